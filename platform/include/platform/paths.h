@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+
+namespace platform {
+
+// Folder that holds the running program file. Settings files and the reader
+// library lie beside the program.
+std::filesystem::path programDirectory();
+
+// The user's own folder for state that outlives a run but is not
+// configuration (the activity log): $XDG_STATE_HOME, else ~/.local/state.
+std::filesystem::path userStateDirectory();
+
+} // namespace platform
