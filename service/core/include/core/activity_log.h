@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 #include <filesystem>
 #include <functional>
@@ -9,13 +10,17 @@
 namespace core {
 
 // How a log line's time stamp is written: the locale's short date format, and
-// its long time format (left out at exactly midnight). Qt format strings.
+// its long time format (left out at exactly midnight). Qt format strings;
+// `locale` supplies month and day names and the AM/PM text.
 struct LogTimeFormat {
     QString shortDate;
     QString longTime;
+    QLocale locale = QLocale::c();
 
     // From the process's locale; the C and POSIX locales give yyyy/M/d and H:mm:ss.
     static LogTimeFormat fromSystemLocale();
+    // The same for any locale; the long time format loses its time-zone field.
+    static LogTimeFormat fromLocale(const QLocale& locale);
 };
 
 // The activity log: one time-stamped line per WriteLog call.
@@ -31,8 +36,10 @@ public:
     // $XDG_STATE_HOME/Tavrel/日志.txt (~/.local/state/Tavrel/日志.txt by default).
     static std::filesystem::path defaultLogFile();
 
-    // Appends "<timestamp>: <text>" and CR LF. Throws std::runtime_error with a
-    // message naming the file when the folder or file cannot be made or written.
+    // Appends "<timestamp>: <text>" and CR LF; each line break inside `text`
+    // starts a further line (written CR LF) without time stamp. Throws
+    // std::runtime_error with a message naming the file when the file cannot be
+    // read, made or written; the memo has the text already in the last two cases.
     void WriteLog(const QString& text);
 
     // Once set (the main window's shown state), every text also goes here,

@@ -1,0 +1,232 @@
+// Measures Tavrel and the Node.js peer (peer/peer.mjs) under the same load, one
+// after the other, and prints both with the ratio Tavrel/peer.
+//
+//   node run.mjs [--tavrel PATH] [--requests 2000] [--warmup 200] [--clients 100]
+//                [--idle 1000] [--throughput 2000] [--json FILE] [--only tavrel|peer]
+//
+// Tavrel runs from a temporary folder with a zero-delay reader simulator; the
+// peer answers from a fixed card. Both log one line per command to a file.
+import fs from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+import { WebSocket } from 'ws';
+import { startService } from '../tests/e2e/lib/service.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+function parseArgs(argv) {
+    const opts = {
+        tavrel: process.env.TAVREL_BIN || path.join(here, '..', 'build', 'bin', 'Tavrel'),
+        requests: 2000,
+        warmup: 200,
+        clients: 100,
+        idle: 1000,
+        throughput: 2000,
+        json: null,
+        only: null,
+    };
+    for (let i = 0; i < argv.length; i++) {
+        const key = argv[i].replace(/^--/, '');
+        if (!(key in opts)) throw new Error(`unknown option ${argv[i]}`);
+        const value = argv[++i];
+        opts[key] = typeof opts[key] === 'number' ? Number(value) : value;
+    }
+    return opts;
+}
+
+// Longest any single step may take before the run is called stuck.
+const STEP_MS = 30000;
+
+function withTimeout(promise, what) {
+    let timer;
+    return Promise.race([
+        promise,
+        new Promise((_, reject) => {
+            timer = setTimeout(() => reject(new Error(`${what}: no progress within ${STEP_MS} ms`)), STEP_MS);
+        }),
+    ]).finally(() => clearTimeout(timer));
+}
+
+function connect(port) {
+    const ws = new WebSocket(`ws://127.0.0.1:${port}/`, { perMessageDeflate: false });
+    return withTimeout(
+        new Promise((resolve, reject) => {
+            ws.once('open', () => resolve(ws));
+            ws.once('error', reject);
+        }),
+        'connect',
+    );
+}
+
+// A client that counts replies and lets the driver wait for the n-th one.
+function counting(ws) {
+    const c = { ws, got: 0, want: 0, resolve: null };
+    ws.on('message', (data) => {
+        c.last = data;
+        c.got++;
+        if (c.resolve && c.got >= c.want) {
+            const r = c.resolve;
+            c.resolve = null;
+            r();
+        }
+    });
+    c.until = (n) => {
+        if (c.got >= n) return Promise.resolve();
+        c.want = n;
+        return new Promise((r) => (c.resolve = r));
+    };
+    return c;
+}
+
+function percentile(sorted, p) {
+    return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(p * sorted.length) - 1))];
+}
+
+async function roundTrips(client, command, warmup, count) {
+    const times = [];
+    for (let i = 0; i < warmup + count; i++) {
+        const t0 = process.hrtime.bigint();
+        client.ws.send(command);
+        await withTimeout(client.until(client.got + 1), `${command} round trip`);
+        if (i >= warmup) times.push(Number(process.hrtime.bigint() - t0) / 1000);
+    }
+    times.sort((a, b) => a - b);
+    return { median: percentile(times, 0.5), p99: percentile(times, 0.99) };
+}
+
+// The sender issues the next command only once every client has the reply.
+async function commandsPerSecond(clients, command, count) {
+    const base = clients.map((c) => c.got);
+    const t0 = process.hrtime.bigint();
+    for (let i = 1; i <= count; i++) {
+        clients[0].ws.send(command);
+        await withTimeout(Promise.all(clients.map((c, k) => c.until(base[k] + i))), `${command} to ${clients.length} clients`);
+    }
+    const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
+    return count / seconds;
+}
+
+function rssKiB(pid) {
+    const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB/m);
+    return Number(m[1]);
+}
+
+async function openMany(port, n) {
+    const sockets = [];
+    for (let i = 0; i < n; i += 50) {
+        const batch = Array.from({ length: Math.min(50, n - i) }, () => connect(port));
+        sockets.push(...(await Promise.all(batch)));
+    }
+    return sockets;
+}
+
+async function closeMany(sockets) {
+    await Promise.all(
+        sockets.map((ws) =>
+            withTimeout(
+                new Promise((resolve) => {
+                    if (ws.readyState === WebSocket.CLOSED) return resolve();
+                    ws.once('close', resolve);
+                    ws.close();
+                }),
+                'close',
+            ).catch(() => ws.terminate()),
+        ),
+    );
+}
+
+async function measure(label, service, opts) {
+    const result = { label };
+    const first = counting(await connect(service.port));
+    // Warm both sides up before the idle baseline so lazily built state is counted there.
+    await roundTrips(first, 'status', 50, 1);
+    await roundTrips(first, 'ReadCdr', 50, 1);
+    // A misconfigured reader would answer "no card" and make the figures meaningless.
+    if (!String(first.last).startsWith('{"code":"2"')) throw new Error(`${label}: ReadCdr answered ${first.last}`);
+
+    await sleep(500);
+    const before = rssKiB(service.pid);
+    const idle = await openMany(service.port, opts.idle);
+    // Prove every idle connection is fully accepted before reading the RSS.
+    const watchers = idle.map(counting);
+    first.ws.send('status');
+    await withTimeout(Promise.all([first, ...watchers].map((c) => c.until(c.got + 1))), 'status to idle clients');
+    await sleep(1000);
+    const after = rssKiB(service.pid);
+    result.rssBeforeKiB = before;
+    result.rssAfterKiB = after;
+    result.perIdleKiB = (after - before) / opts.idle;
+    await closeMany(idle);
+    await sleep(500);
+
+    log(`  ${label}: round trips`);
+    const st = await roundTrips(first, 'status', opts.warmup, opts.requests);
+    const rd = await roundTrips(first, 'ReadCdr', opts.warmup, opts.requests);
+    result.statusMedianUs = st.median;
+    result.statusP99Us = st.p99;
+    result.readMedianUs = rd.median;
+    result.readP99Us = rd.p99;
+
+    log(`  ${label}: throughput`);
+    result.cps1 = await commandsPerSecond([first], 'status', opts.throughput);
+    const crowd = (await openMany(service.port, opts.clients - 1)).map(counting);
+    result.cpsMany = await commandsPerSecond([first, ...crowd], 'status', Math.max(100, Math.floor(opts.throughput / 4)));
+    await closeMany(crowd.map((c) => c.ws));
+    await closeMany([first.ws]);
+    return result;
+}
+
+function log(line) {
+    process.stderr.write(`${line}\n`);
+}
+
+function table(rows, opts) {
+    const [t, p] = rows;
+    const lines = [
+        ['status round trip, median (µs)', 'statusMedianUs', 1],
+        ['status round trip, p99 (µs)', 'statusP99Us', 1],
+        ['ReadCdr round trip, median (µs)', 'readMedianUs', 1],
+        ['ReadCdr round trip, p99 (µs)', 'readP99Us', 1],
+        ['commands/s, 1 client', 'cps1', 0],
+        [`commands/s, ${opts.clients} clients`, 'cpsMany', 0],
+        [`RSS per idle connection (KiB, ${opts.idle} conns)`, 'perIdleKiB', 2],
+        ['RSS before idle connections (KiB)', 'rssBeforeKiB', 0],
+        ['RSS with idle connections (KiB)', 'rssAfterKiB', 0],
+    ];
+    const fmt = (v, d) => (v === undefined ? '-' : v.toFixed(d));
+    const out = [['metric', 'Tavrel', 'peer', 'Tavrel/peer']];
+    for (const [name, key, digits] of lines) {
+        const a = t?.[key];
+        const b = p?.[key];
+        out.push([name, fmt(a, digits), fmt(b, digits), a !== undefined && b ? (a / b).toFixed(2) : '-']);
+    }
+    const widths = out[0].map((_, i) => Math.max(...out.map((r) => r[i].length)));
+    return out.map((r) => r.map((c, i) => (i === 0 ? c.padEnd(widths[i]) : c.padStart(widths[i]))).join('  ')).join('\n');
+}
+
+async function main() {
+    const opts = parseArgs(process.argv.slice(2));
+    const targets = [];
+    if (opts.only !== 'peer') targets.push({ label: 'Tavrel', start: () => startService({ bin: opts.tavrel, journal: false }) });
+    if (opts.only !== 'tavrel') targets.push({ label: 'peer', start: () => startService({ bin: path.join(here, 'peer', 'peer.mjs') }) });
+
+    const results = {};
+    for (const target of targets) {
+        log(`${target.label}: starting`);
+        const service = await target.start();
+        try {
+            results[target.label] = await measure(target.label, service, opts);
+        } finally {
+            await service.stop();
+        }
+    }
+    const text = table([results.Tavrel, results.peer], opts);
+    console.log(text);
+    if (opts.json) fs.writeFileSync(opts.json, JSON.stringify({ opts, results }, null, 2));
+}
+
+main().catch((err) => {
+    console.error(err);
+    process.exit(1);
+});

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Benchmarks Tavrel against the Node.js peer and prints the table for RESULTS.md.
+#   bench/run.sh [options of run.mjs]     TAVREL_BIN overrides build/bin/Tavrel
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+if [[ ! -d "$here/node_modules/ws" ]]; then
+    echo "bench/node_modules is missing: run \`npm ci\` in $here" >&2
+    exit 1
+fi
+# 1,000 idle connections plus the driver's own sockets.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || ulimit -n 4096 || true
+export TAVREL_BIN="${TAVREL_BIN:-$here/../build/bin/Tavrel}"
+exec node "$here/run.mjs" "$@"

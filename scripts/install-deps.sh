@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs what building (and, with --test, testing) needs on Debian 12.
+# Safe to run again: it only calls apt-get when a package is missing.
+set -euo pipefail
+
+build_packages=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev qt6-websockets-dev libgl-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+)
+# clang and its runtime build the fuzz targets; chromium drives the built-in
+# page in the end-to-end tests.
+test_packages=(clang libclang-rt-14-dev chromium)
+
+want=("${build_packages[@]}")
+if [[ "${1:-}" == "--test" ]]; then
+    want+=("${test_packages[@]}")
+    # Node.js runs the end-to-end clients; keep an existing installation.
+    command -v node >/dev/null || want+=(nodejs)
+    command -v npm >/dev/null || want+=(npm)
+fi
+
+missing=()
+for package in "${want[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$package")
+    fi
+done
+
+if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    sudo_cmd=()
+    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [[ "${1:-}" == "--test" ]]; then
+    root="$(cd "$(dirname "$0")/.." && pwd)"
+    for dir in tests/e2e bench; do
+        if [[ -f "$root/$dir/package-lock.json" ]]; then
+            (cd "$root/$dir" && npm ci --no-audit --no-fund --loglevel=error)
+        fi
+    done
+fi

@@ -1,0 +1,46 @@
+#include "card_service.h"
+
+#include "net/web_socket_hub.h"
+
+CardService::CardService(Options options, core::CardReader& reader, QObject* parent)
+    : QObject(parent), options_(std::move(options)), reader_(reader) {}
+
+CardService::~CardService() {
+    // The server goes first, so no message arrives while the rest is torn
+    // down; the locks go last, CommandLock before LogLock.
+    server_.reset();
+    handler_.reset();
+    log_.reset();
+    CommandLock.reset();
+    LogLock.reset();
+}
+
+void CardService::FormCreate() {
+    settings_ = core::LoadSettings(options_.settingsFile);
+    CommandLock = std::make_unique<std::recursive_mutex>();
+    LogLock = std::make_unique<std::recursive_mutex>();
+    log_ = std::make_unique<core::ActivityLog>(options_.logFile, *LogLock);
+    server_ = std::make_unique<net::WebSocketHub>();
+    handler_ = std::make_unique<core::CardCommandHandler>(
+        settings_, reader_, *CommandLock,
+        [this](const QString& reply) { server_->Broadcast(reply); },
+        [this](const QString& text) { log_->WriteLog(text); });
+    connect(server_.get(), &net::WebSocketHub::textMessageReceived, this,
+            &CardService::onTextMessage);
+    server_->start(options_.port);
+}
+
+quint16 CardService::listeningPort() const {
+    return server_ ? server_->port() : 0;
+}
+
+void CardService::onTextMessage(quint64 connection, const QString& text) {
+    // The service's error handler: whatever escapes a command (a log that
+    // cannot be written, a reader adapter that throws) has already been
+    // cleaned up by the handler and is dropped without a message, so the
+    // service goes on answering.
+    try {
+        handler_->sgcWebSocketServerMessage(connection, text);
+    } catch (...) {
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/activity_log.h"
+#include "core/card_command_handler.h"
+#include "core/card_reader.h"
+#include "core/card_settings.h"
+
+#include <QObject>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+namespace net {
+class WebSocketHub;
+}
+
+// The card service without its windows: settings, locks, activity log,
+// WebSocket server and command handler, started in their fixed order. The
+// desktop shell owns one and adds the tray, the window and the dialog.
+class CardService : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        std::filesystem::path settingsFile;
+        std::filesystem::path logFile;
+        quint16 port = 9001;
+    };
+
+    CardService(Options options, core::CardReader& reader, QObject* parent = nullptr);
+    ~CardService() override;
+
+    // Start-up: load the settings, create CommandLock then LogLock, then
+    // activate the server. Throws std::runtime_error saying why when the
+    // server cannot listen; everything before that step stays in place, so
+    // the program can go on without a server.
+    void FormCreate();
+
+    core::CardSettings& settings() { return settings_; }
+    core::ActivityLog* activityLog() { return log_.get(); }
+    quint16 listeningPort() const;
+
+private:
+    // Every text message from any client, on this thread, in arrival order.
+    void onTextMessage(quint64 connection, const QString& text);
+
+    Options options_;
+    core::CardReader& reader_;
+    core::CardSettings settings_;
+    std::unique_ptr<std::recursive_mutex> CommandLock;
+    std::unique_ptr<std::recursive_mutex> LogLock;
+    std::unique_ptr<core::ActivityLog> log_;
+    std::unique_ptr<net::WebSocketHub> server_;
+    std::unique_ptr<core::CardCommandHandler> handler_;
+};

@@ -1,0 +1,57 @@
+#include "hixie76_connection.h"
+
+#include <QTcpSocket>
+
+namespace net {
+
+Hixie76Connection::Hixie76Connection(quint64 id, QTcpSocket* socket, const HubOptions& options,
+                                     ConnectionObserver& observer)
+    : Connection(id, observer), socket_(socket), parser_(options.maxMessageBytes),
+      maxPendingOutputBytes_(options.maxPendingOutputBytes) {
+    socket_->setParent(this);
+    connect(socket_, &QTcpSocket::readyRead, this, &Hixie76Connection::readFrames);
+    connect(socket_, &QTcpSocket::disconnected, this, [this] { reportClosed(); });
+}
+
+void Hixie76Connection::open() {
+    if (socket_->state() != QAbstractSocket::ConnectedState)
+        reportClosed();
+    else
+        readFrames();
+}
+
+void Hixie76Connection::send(const OutgoingText& message) {
+    if (socket_->state() != QAbstractSocket::ConnectedState)
+        return;
+    socket_->write(message.hixieFrame);
+    // As on the RFC 6455 side: only bytes the kernel refuses count.
+    socket_->flush();
+    if (socket_->bytesToWrite() > maxPendingOutputBytes_)
+        socket_->abort();
+}
+
+void Hixie76Connection::readFrames() {
+    std::vector<hixie76::FrameEvent> events;
+    while (socket_->bytesAvailable() > 0 && socket_->state() == QAbstractSocket::ConnectedState) {
+        events.clear();
+        parser_.feed(socket_->read(64 * 1024), events);
+        for (const hixie76::FrameEvent& event : events) {
+            switch (event.kind) {
+            case hixie76::FrameEvent::Kind::Text:
+                // Old clients are not held to strict UTF-8: bad sequences
+                // become U+FFFD rather than costing the message.
+                reportText(QString::fromUtf8(event.payload));
+                break;
+            case hixie76::FrameEvent::Kind::Close:
+                socket_->write(hixie76::kCloseFrame.data(), hixie76::kCloseFrame.size());
+                socket_->disconnectFromHost();
+                return;
+            case hixie76::FrameEvent::Kind::TooLarge:
+                socket_->abort();
+                return;
+            }
+        }
+    }
+}
+
+} // namespace net

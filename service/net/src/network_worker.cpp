@@ -1,0 +1,225 @@
+#include "network_worker.h"
+
+#include "hixie76_connection.h"
+#include "http_reply.h"
+#include "listen_failure.h"
+#include "net/hixie76_handshake.h"
+#include "net/listen_error.h"
+#include "rfc6455_connection.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+namespace net {
+namespace {
+
+const QString kDeadlineTimerName = QStringLiteral("handshake-deadline");
+constexpr int kListenBacklog = 256;
+// An ephemeral port taken on 127.0.0.1 may be in use on ::1.
+constexpr int kEphemeralAttempts = 8;
+
+std::unique_ptr<QTcpServer> newServer() {
+    auto server = std::make_unique<QTcpServer>();
+    // Room for a page reloading with many tabs open at once.
+    server->setListenBacklogSize(kListenBacklog);
+    return server;
+}
+
+void stopDeadline(QTcpSocket* socket) {
+    delete socket->findChild<QTimer*>(kDeadlineTimerName, Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
+
+NetworkWorker::NetworkWorker(const HubOptions& options, std::atomic<qsizetype>& openConnections)
+    : options_(options), openConnections_(openConnections), statusPage_(http::statusPage()),
+      rfc6455_(std::make_unique<QWebSocketServer>(QStringLiteral("Tavrel"),
+                                                  QWebSocketServer::NonSecureMode)) {
+    // Origin checks for RFC 6455 clients belong on originAuthenticationRequired
+    // of this server; Hixie-76 clients pass through upgradeHixie76().
+    connect(rfc6455_.get(), &QWebSocketServer::newConnection, this, &NetworkWorker::adoptRfc6455);
+}
+
+NetworkWorker::~NetworkWorker() {
+    // Connections first: an RFC 6455 connection still says goodbye through
+    // its socket, which belongs to a listening server.
+    for (auto& [id, connection] : connections_)
+        delete connection;
+    connections_.clear();
+    openConnections_ = 0;
+    rfc6455_.reset();
+    ipv6_.reset();
+    ipv4_.reset();
+}
+
+quint16 NetworkWorker::listen(quint16 port) {
+    for (int attempt = 0; attempt < kEphemeralAttempts; ++attempt) {
+        ipv4_ = newServer();
+        if (!ipv4_->listen(QHostAddress::LocalHost, port))
+            throw ListenError(listenFailure(QHostAddress::LocalHost, port, *ipv4_));
+        const quint16 bound = ipv4_->serverPort();
+
+        ipv6_ = newServer();
+        if (!ipv6_->listen(QHostAddress::LocalHostIPv6, bound)) {
+            const bool retry =
+                port == 0 && ipv6_->serverError() == QAbstractSocket::AddressInUseError;
+            if (retry)
+                continue;
+            if (!isAddressFamilyMissing(ipv6_->serverError()))
+                throw ListenError(listenFailure(QHostAddress::LocalHostIPv6, bound, *ipv6_));
+            ipv6_.reset();
+        }
+
+        for (QTcpServer* server : {ipv4_.get(), ipv6_.get()}) {
+            if (server)
+                connect(server, &QTcpServer::newConnection, this,
+                        [this, server] { acceptPending(server); });
+        }
+        return bound;
+    }
+    throw ListenError(listenFailure(QHostAddress::LocalHostIPv6, ipv4_->serverPort(), *ipv6_));
+}
+
+void NetworkWorker::broadcast(const QString& text) {
+    const OutgoingText message{text, hixie76::textFrame(text)};
+    // A send may drop its client, which changes connections_; the dropped
+    // connection itself is deleted later, so the pointers stay valid here.
+    QList<Connection*> targets;
+    targets.reserve(qsizetype(connections_.size()));
+    for (const auto& [id, connection] : connections_)
+        targets.append(connection);
+    for (Connection* connection : targets)
+        connection->send(message);
+}
+
+void NetworkWorker::acceptPending(QTcpServer* server) {
+    while (QTcpSocket* socket = server->nextPendingConnection()) {
+        auto* deadline = new QTimer(socket);
+        deadline->setObjectName(kDeadlineTimerName);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
+        deadline->start(options_.handshakeTimeout);
+
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequestHead(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        if (socket->bytesAvailable() > 0)
+            readRequestHead(socket);
+    }
+}
+
+void NetworkWorker::readRequestHead(QTcpSocket* socket) {
+    // Peek only: Qt's handshake reads the head from the socket itself.
+    const QByteArray received = socket->peek(options_.maxHeadBytes + hixie76::kKeyBodyBytes);
+    const HeadParseResult parsed = parseRequestHead(received, options_.maxHeadBytes);
+    switch (parsed.status) {
+    case HeadStatus::Incomplete:
+        return;
+    case HeadStatus::Malformed:
+    case HeadStatus::TooLarge:
+        answerAndClose(socket, http::errorReply(400));
+        return;
+    case HeadStatus::Complete:
+        break;
+    }
+
+    const RequestHead& head = parsed.head;
+    if (head.method != "GET") {
+        answerAndClose(socket, http::errorReply(405));
+        return;
+    }
+    switch (classifyRequest(head)) {
+    case RequestKind::Rfc6455Upgrade:
+        upgradeRfc6455(socket);
+        return;
+    case RequestKind::Hixie76Upgrade:
+        // The 8 key bytes follow the head; wait for them.
+        if (received.size() >= parsed.length + hixie76::kKeyBodyBytes)
+            upgradeHixie76(socket, head, parsed.length);
+        return;
+    case RequestKind::BrokenUpgrade:
+        answerAndClose(socket, http::errorReply(400));
+        return;
+    case RequestKind::PlainHttp:
+        answerAndClose(socket, head.path() == "/" ? statusPage_ : http::errorReply(404));
+        return;
+    }
+}
+
+void NetworkWorker::answerAndClose(QTcpSocket* socket, const QByteArray& reply) {
+    // Whatever else the client sends is of no interest now; the deadline
+    // stays, so a client that never reads the answer is still cut off.
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    socket->write(reply);
+    socket->disconnectFromHost();
+}
+
+void NetworkWorker::upgradeRfc6455(QTcpSocket* socket) {
+    disconnect(socket, nullptr, this, nullptr);
+    // Qt takes care of deleting the socket once it disconnects; our deadline
+    // (a child of the socket) stays until adoptRfc6455() sees the upgrade,
+    // because Qt times out only the sockets its own server accepted.
+    disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    upgrading_.append(socket);
+    // Reads the still-buffered head itself: it re-emits readyRead when the
+    // socket holds data already.
+    rfc6455_->handleConnection(socket);
+}
+
+void NetworkWorker::adoptRfc6455() {
+    while (QWebSocket* webSocket = rfc6455_->nextPendingConnection()) {
+        upgrading_.removeIf([webSocket](const QPointer<QTcpSocket>& socket) {
+            if (!socket)
+                return true;
+            // The only public link from a QWebSocket back to its TCP socket.
+            if (socket->peerPort() == webSocket->peerPort() &&
+                socket->peerAddress() == webSocket->peerAddress()) {
+                stopDeadline(socket);
+                return true;
+            }
+            return false;
+        });
+        track(new Rfc6455Connection(nextId_++, webSocket, options_, *this));
+    }
+}
+
+void NetworkWorker::upgradeHixie76(QTcpSocket* socket, const RequestHead& head,
+                                   qsizetype headLength) {
+    // Origin checks for draft-76 clients go here.
+    const QByteArray body = socket->peek(headLength + hixie76::kKeyBodyBytes).sliced(headLength);
+    const QByteArray response = hixie76::handshakeResponse(head, body);
+    if (response.isEmpty()) {
+        answerAndClose(socket, http::errorReply(400));
+        return;
+    }
+    socket->skip(headLength + hixie76::kKeyBodyBytes);
+    disconnect(socket, nullptr, this, nullptr);
+    disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    stopDeadline(socket);
+    socket->write(response);
+    track(new Hixie76Connection(nextId_++, socket, options_, *this));
+}
+
+void NetworkWorker::track(Connection* connection) {
+    connection->setParent(this);
+    connections_.emplace(connection->id(), connection);
+    ++openConnections_;
+    connection->open();
+}
+
+void NetworkWorker::onTextMessage(quint64 connectionId, const QString& text) {
+    emit textMessageReceived(connectionId, text);
+}
+
+void NetworkWorker::onClosed(quint64 connectionId) {
+    const auto it = connections_.find(connectionId);
+    if (it == connections_.end())
+        return;
+    it->second->deleteLater();
+    connections_.erase(it);
+    --openConnections_;
+}
+
+} // namespace net

@@ -1,0 +1,36 @@
+#include "rfc6455_connection.h"
+
+#include <QWebSocket>
+
+namespace net {
+
+Rfc6455Connection::Rfc6455Connection(quint64 id, QWebSocket* socket, const HubOptions& options,
+                                     ConnectionObserver& observer)
+    : Connection(id, observer), socket_(socket),
+      maxPendingOutputBytes_(options.maxPendingOutputBytes) {
+    socket_->setParent(this);
+    // A frame header announcing more than a message may hold is refused
+    // before its payload is buffered.
+    socket_->setMaxAllowedIncomingFrameSize(quint64(options.maxMessageBytes));
+    socket_->setMaxAllowedIncomingMessageSize(quint64(options.maxMessageBytes));
+    connect(socket_, &QWebSocket::textMessageReceived, this,
+            [this](const QString& text) { reportText(text); });
+    connect(socket_, &QWebSocket::disconnected, this, [this] { reportClosed(); });
+}
+
+void Rfc6455Connection::open() {
+    if (socket_->state() != QAbstractSocket::ConnectedState)
+        reportClosed();
+}
+
+void Rfc6455Connection::send(const OutgoingText& message) {
+    socket_->sendTextMessage(message.text);
+    // Hand what the kernel takes over now, so only what a client really
+    // leaves unread counts against it, not a burst of broadcasts queued
+    // behind one another.
+    socket_->flush();
+    if (socket_->bytesToWrite() > maxPendingOutputBytes_)
+        socket_->abort();
+}
+
+} // namespace net

@@ -1,0 +1,95 @@
+// The built-in page, driven the way a person would: a real browser loads it
+// from the service, clicks its buttons and reads what it shows.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { closeAll, openRfc6455 } from './lib/clients.mjs';
+import { loadPlaywright } from './lib/deps.mjs';
+import { DEFAULT_CARD, REPLY, startService } from './lib/service.mjs';
+
+const CHROMIUM = process.env.CHROMIUM_BIN || '/usr/bin/chromium';
+const WAIT_MS = 20000;
+
+async function launchBrowser() {
+    if (!fs.existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: apt-get install chromium (or set CHROMIUM_BIN)`);
+    const { chromium } = await loadPlaywright();
+    const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrel-e2e-chromium-'));
+    const context = await chromium.launchPersistentContext(profile, {
+        executablePath: CHROMIUM,
+        headless: true,
+        args: [
+            '--headless',
+            '--no-sandbox',
+            '--disable-gpu',
+            '--disable-quic',
+            '--no-first-run',
+            '--disable-background-networking',
+            '--disable-component-update',
+            '--disable-sync',
+        ],
+    });
+    return {
+        context,
+        async close() {
+            await context.close();
+            fs.rmSync(profile, { recursive: true, force: true });
+        },
+    };
+}
+
+describe('the built-in page', () => {
+    let service;
+    let browser;
+    let page;
+    let socketOpened;
+
+    before(async () => {
+        service = await startService();
+        browser = await launchBrowser();
+        page = await browser.context.newPage();
+        // The page's own WebSocket must be up before a click can be sent on it.
+        socketOpened = page.waitForEvent('websocket', { timeout: WAIT_MS });
+        const response = await page.goto(`http://127.0.0.1:${service.port}/`, { timeout: WAIT_MS });
+        assert.equal(response.status(), 200);
+        await socketOpened;
+    });
+
+    after(async () => {
+        await browser?.close();
+        await service?.stop();
+    });
+
+    test('ReadCdr shows the name from the card', async () => {
+        await page.click('#btn-readcdr', { timeout: WAIT_MS });
+        await page.waitForFunction(
+            (name) => document.querySelector('#field-name')?.textContent.trim() === name || document.querySelector('#field-name')?.value === name,
+            DEFAULT_CARD.name,
+            { timeout: WAIT_MS },
+        );
+    });
+
+    test('status shows the reader reply', async () => {
+        await page.click('#btn-status', { timeout: WAIT_MS });
+        await page.waitForFunction((text) => document.querySelector('#reply')?.textContent.includes(text), '成功连接身份证验证器', {
+            timeout: WAIT_MS,
+        });
+    });
+
+    test('a reply asked for by another client shows on the page too', async () => {
+        const other = await openRfc6455(service.port, { label: 'other client' });
+        try {
+            await page.evaluate(() => {
+                document.querySelector('#reply').textContent = '';
+            });
+            other.send('status');
+            assert.equal((await other.next()).text, REPLY.reader);
+            await page.waitForFunction((text) => document.querySelector('#reply')?.textContent.includes(text), '成功连接身份证验证器', {
+                timeout: WAIT_MS,
+            });
+        } finally {
+            await closeAll([other]);
+        }
+    });
+});

@@ -1,0 +1,51 @@
+#include "core/card_reply.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(CardReply, StatusRepliesAreExactTexts) {
+    struct {
+        QString reply;
+        QString expected;
+        qsizetype length;
+    } cases[] = {
+        {core::reply::readerConnected(), "{\"code\":\"4\",\"status\":\"成功连接身份证验证器\"}",
+         34},
+        {core::reply::noReader(), "{\"code\":\"0\",\"status\":\"无身份证读卡器\"}", 31},
+        {core::reply::noCard(), "{\"code\":\"1\",\"status\":\"读卡器上没有身份证\"}", 33},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.reply, c.expected);
+        EXPECT_EQ(c.reply.size(), c.length);
+    }
+}
+
+TEST(CardReply, CardReadHasAllMembersInOrder) {
+    const QString reply =
+        core::reply::cardRead({"张三", "男", "汉", "19491231", "北京市 东城区",
+                               "11010519491231002X", "某公安局", "20200101", "20400101"});
+    EXPECT_EQ(reply, "{\"code\":\"2\",\"status\":\"Success\",\"studentid\":\"\",\"name\":\"张三\","
+                     "\"sex\":\"男\",\"folk\":\"汉\",\"birthday\":\"19491231\","
+                     "\"addr\":\"北京市 东城区\",\"id\":\"11010519491231002X\","
+                     "\"issue\":\"某公安局\",\"begin\":\"20200101\",\"end\":\"20400101\"}");
+}
+
+TEST(CardReply, FieldTextsAreEscapedAsJsonRequires) {
+    struct {
+        QString field;
+        QString escaped;
+    } cases[] = {
+        {"a\"b", "a\\\"b"},
+        {"c:\\dir", "c:\\\\dir"},
+        {QString("x") + QChar(0) + "y", "x\\u0000y"},
+        {"tab\there\nnew", "tab\\there\\nnew"},
+        {QString(QChar(0x1f)), "\\u001f"},
+        {"无需转义 /", "无需转义 /"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(core::reply::jsonEscaped(c.field), c.escaped) << c.field.toStdString();
+    }
+}
+
+} // namespace
