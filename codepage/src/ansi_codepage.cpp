@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <iconv.h>
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 namespace codepage {
@@ -21,6 +23,9 @@ public:
         }
     }
     ~Converter() { iconv_close(cd_); }
+
+    // Back to the initial state, whatever an earlier conversion left.
+    void reset() { iconv(cd_, nullptr, nullptr, nullptr, nullptr); }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
@@ -67,9 +72,21 @@ std::u16string fromUtf16LeBytes(const std::string& bytes) {
 
 // Converts `input` from `from` to `to`; each unconvertible input unit (of
 // `unitSize` bytes) is replaced by `replacement` (already in the target encoding).
+// Opening a converter loads and sets up its tables, which costs more than most
+// conversions here (a log line, a card field); each thread keeps the few it uses.
+Converter& converterFor(const char* to, const char* from) {
+    thread_local std::map<std::pair<std::string, std::string>, std::unique_ptr<Converter>> cache;
+    auto& slot = cache[{to, from}];
+    if (!slot) {
+        slot = std::make_unique<Converter>(to, from);
+    }
+    return *slot;
+}
+
 std::string convert(const char* to, const char* from, std::string_view input, size_t unitSize,
                     std::string_view replacement) {
-    Converter converter(to, from);
+    Converter& converter = converterFor(to, from);
+    converter.reset();
     std::string out;
     out.reserve(input.size() * 2);
     const char* in = input.data();

@@ -1,6 +1,7 @@
 #include "hixie76_connection.h"
 
 #include <QTcpSocket>
+#include <algorithm>
 
 namespace net {
 
@@ -34,7 +35,8 @@ void Hixie76Connection::readFrames() {
     std::vector<hixie76::FrameEvent> events;
     while (socket_->bytesAvailable() > 0 && socket_->state() == QAbstractSocket::ConnectedState) {
         events.clear();
-        parser_.feed(socket_->read(64 * 1024), events);
+        // QIODevice::read(n) allocates n bytes up front; ask for what is there.
+        parser_.feed(socket_->read(std::min<qint64>(socket_->bytesAvailable(), 64 * 1024)), events);
         for (const hixie76::FrameEvent& event : events) {
             switch (event.kind) {
             case hixie76::FrameEvent::Kind::Text:

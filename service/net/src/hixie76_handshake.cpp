@@ -40,8 +40,8 @@ QByteArray handshakeResponse(const RequestHead& head, QByteArrayView body) {
     const QByteArray host = head.host();
     if (host.isEmpty())
         return {};
-    const auto answer =
-        challengeResponse(head.header("Sec-WebSocket-Key1"), head.header("Sec-WebSocket-Key2"), body);
+    const auto answer = challengeResponse(head.header("Sec-WebSocket-Key1"),
+                                          head.header("Sec-WebSocket-Key2"), body);
     if (!answer)
         return {};
     // Browsers always send Origin; a hand-written client may not, and "null"

@@ -112,7 +112,10 @@ void NetworkWorker::acceptPending(QTcpServer* server) {
 
 void NetworkWorker::readRequestHead(QTcpSocket* socket) {
     // Peek only: Qt's handshake reads the head from the socket itself.
-    const QByteArray received = socket->peek(options_.maxHeadBytes + hixie76::kKeyBodyBytes);
+    // Sized by what is there, not by the limit: a copy of the limit's size
+    // per accepted connection would leave the heap fragmented.
+    const QByteArray received = socket->peek(
+        std::min(socket->bytesAvailable(), qint64(options_.maxHeadBytes + hixie76::kKeyBodyBytes)));
     const HeadParseResult parsed = parseRequestHead(received, options_.maxHeadBytes);
     switch (parsed.status) {
     case HeadStatus::Incomplete:

@@ -43,8 +43,7 @@ bool parseRequestLine(QByteArrayView line, RequestHead& head) {
     const QByteArrayView method = line.first(firstSpace);
     const QByteArrayView target = line.sliced(firstSpace + 1, secondSpace - firstSpace - 1);
     const QByteArrayView version = line.sliced(secondSpace + 1);
-    if (!isToken(method) || !isFieldText(target) || target.contains(' ') ||
-        target.contains('\t'))
+    if (!isToken(method) || !isFieldText(target) || target.contains(' ') || target.contains('\t'))
         return false;
     if (!version.startsWith("HTTP/1.") || version.size() != 8 || version[7] < '0' ||
         version[7] > '9')
@@ -104,8 +103,8 @@ HeadParseResult parseRequestHead(QByteArrayView received, qsizetype maxHeadBytes
     const QByteArrayView window = received.first(std::min(received.size(), maxHeadBytes));
     const qsizetype end = window.indexOf(kHeadEnd);
     if (end < 0) {
-        result.status = received.size() >= maxHeadBytes ? HeadStatus::TooLarge
-                                                         : HeadStatus::Incomplete;
+        result.status =
+            received.size() >= maxHeadBytes ? HeadStatus::TooLarge : HeadStatus::Incomplete;
         return result;
     }
 
@@ -122,8 +121,8 @@ HeadParseResult parseRequestHead(QByteArrayView received, qsizetype maxHeadBytes
         // where a header ends.
         if (line.contains('\r') || line.contains('\n'))
             return result;
-        const bool ok = firstLine ? parseRequestLine(line, result.head)
-                                  : parseHeaderLine(line, result.head);
+        const bool ok =
+            firstLine ? parseRequestLine(line, result.head) : parseHeaderLine(line, result.head);
         if (!ok)
             return result;
         firstLine = false;
@@ -135,8 +134,7 @@ HeadParseResult parseRequestHead(QByteArrayView received, qsizetype maxHeadBytes
 }
 
 RequestKind classifyRequest(const RequestHead& head) {
-    const bool upgradeToWebSocket =
-        containsTokenIgnoringCase(head.header("Upgrade"), "websocket");
+    const bool upgradeToWebSocket = containsTokenIgnoringCase(head.header("Upgrade"), "websocket");
     const bool rfc6455 = upgradeToWebSocket && head.hasHeader("Sec-WebSocket-Key") &&
                          head.hasHeader("Sec-WebSocket-Version");
     // Hixie-76 clients send "Upgrade: WebSocket" too, but the two keys are

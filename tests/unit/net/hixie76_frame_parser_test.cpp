@@ -23,8 +23,7 @@ const FrameEvent kClose{FrameEvent::Kind::Close, {}};
 const FrameEvent kTooLarge{FrameEvent::Kind::TooLarge, {}};
 
 // Keeps the NUL bytes a plain string literal would cut at.
-template <std::size_t N>
-QByteArray raw(const char (&literal)[N]) {
+template <std::size_t N> QByteArray raw(const char (&literal)[N]) {
     return QByteArray(literal, N - 1);
 }
 
@@ -55,19 +54,21 @@ std::vector<FrameCase> frameCases() {
         {"incomplete_text_waits", raw("\x00hel"), {}},
         {"close", raw("\xFF\x00"), {kClose}},
         {"nothing_after_close", raw("\xFF\x00\x00late\xFF"), {kClose}},
-        {"length_frame_skipped", bytes({0x80, 3, 'a', 'b', 'c', 0, 'o', 'k', 0xFF}),
+        {"length_frame_skipped", bytes({0x80, 3, 'a', 'b', 'c', 0, 'o', 'k', 0xFF}), {text("ok")}},
+        {"length_frame_with_0xff_inside",
+         bytes({0x80, 2, 0xFF, 0x00, 0, 'o', 'k', 0xFF}),
          {text("ok")}},
-        {"length_frame_with_0xff_inside", bytes({0x80, 2, 0xFF, 0x00, 0, 'o', 'k', 0xFF}),
-         {text("ok")}},
-        {"two_group_length", bytes({0x80, 0x80, 0x05}) + "abcde" + raw("\x00ok\xFF"),
-         {text("ok")}},
+        {"two_group_length", bytes({0x80, 0x80, 0x05}) + "abcde" + raw("\x00ok\xFF"), {text("ok")}},
         {"ff_with_length_is_not_close", bytes({0xFF, 2, 'a', 'b', 0, 'x', 0xFF}), {text("x")}},
         {"empty_length_frame", bytes({0x85, 0, 0, 'x', 0xFF}), {text("x")}},
         {"other_type_skipped_to_ff", raw("\x05junk\xFF\x00ok\xFF"), {text("ok")}},
-        {"text_at_limit", '\x00' + QByteArray(kLimit, 'a') + '\xFF', {text(QByteArray(kLimit, 'a'))}},
+        {"text_at_limit",
+         '\x00' + QByteArray(kLimit, 'a') + '\xFF',
+         {text(QByteArray(kLimit, 'a'))}},
         {"text_over_limit", '\x00' + QByteArray(kLimit + 1, 'a') + '\xFF', {kTooLarge}},
         {"unterminated_text_over_limit", '\x00' + QByteArray(kLimit + 1, 'a'), {kTooLarge}},
-        {"nothing_after_too_large", '\x00' + QByteArray(kLimit + 1, 'a') + raw("\xFF\x00x\xFF"),
+        {"nothing_after_too_large",
+         '\x00' + QByteArray(kLimit + 1, 'a') + raw("\xFF\x00x\xFF"),
          {kTooLarge}},
         {"length_over_limit", bytes({0x80, int(kLimit) + 1}), {kTooLarge}},
         {"length_groups_would_overflow",

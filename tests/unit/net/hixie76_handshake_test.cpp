@@ -26,12 +26,12 @@ TEST(Hixie76Handshake, KeyNumbers) {
         {kKey2, 259970620u},
         {"1 0", 10u},
         {"1  0", 5u},
-        {"1   0", std::nullopt},         // 10 is not a multiple of 3
-        {"1234567", std::nullopt},       // no spaces
+        {"1   0", std::nullopt},   // 10 is not a multiple of 3
+        {"1234567", std::nullopt}, // no spaces
         {"", std::nullopt},
-        {"4294967295 ", 4294967295u},    // largest 32-bit number
-        {"4294967296 ", std::nullopt},   // one more
-        {" 4294967295 ", std::nullopt},  // odd, two spaces
+        {"4294967295 ", 4294967295u},                     // largest 32-bit number
+        {"4294967296 ", std::nullopt},                    // one more
+        {" 4294967295 ", std::nullopt},                   // odd, two spaces
         {"99999999999999999999999999999 ", std::nullopt}, // would wrap 64 bits
     };
     for (const Case& c : cases)

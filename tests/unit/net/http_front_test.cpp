@@ -58,8 +58,8 @@ TEST_F(HubTest, PageIsUtf8AndSelfContained) {
     const QString page = QString::fromUtf8(answer);
     for (const char* needle : {"btn-status", "btn-readcdr", "id=\"reply\"", "location.host"})
         EXPECT_TRUE(page.contains(QLatin1String(needle))) << needle;
-    for (const QString& label : {QStringLiteral("姓名"), QStringLiteral("身份证号"),
-                                 QStringLiteral("有效期止")})
+    for (const QString& label :
+         {QStringLiteral("姓名"), QStringLiteral("身份证号"), QStringLiteral("有效期止")})
         EXPECT_TRUE(page.contains(label)) << label.toStdString();
     EXPECT_FALSE(page.contains("src=\"http")) << "no outside resources";
     EXPECT_FALSE(page.contains("href=\"http")) << "no outside resources";

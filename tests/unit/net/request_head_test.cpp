@@ -12,9 +12,7 @@ struct HeadCase {
     RequestKind kind = RequestKind::PlainHttp;
     QByteArray method = {};
 
-void PrintTo(const HeadCase& c, std::ostream* os) {
-    *os << c.name;
-}
+    void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
     QByteArray path = {};
 };
 
@@ -42,24 +40,26 @@ std::vector<HeadCase> headCases() {
          RequestKind::Hixie76Upgrade, "GET", "/demo"},
         {"plain_get_root", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", HeadStatus::Complete,
          RequestKind::PlainHttp, "GET", "/"},
-        {"plain_get_other", "GET /x HTTP/1.0\r\n\r\n", HeadStatus::Complete,
-         RequestKind::PlainHttp, "GET", "/x"},
+        {"plain_get_other", "GET /x HTTP/1.0\r\n\r\n", HeadStatus::Complete, RequestKind::PlainHttp,
+         "GET", "/x"},
         {"post", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", HeadStatus::Complete,
          RequestKind::PlainHttp, "POST", "/"},
         {"names_ignore_case",
          "GET / HTTP/1.1\r\nupgrade: WebSocket\r\nSEC-WEBSOCKET-KEY: abc\r\n"
          "sec-websocket-version: 13\r\n\r\n",
          HeadStatus::Complete, RequestKind::Rfc6455Upgrade, "GET", "/"},
-        {"upgrade_list_token", "GET / HTTP/1.1\r\nUpgrade: foo, websocket\r\n"
-                               "Sec-WebSocket-Key: k\r\nSec-WebSocket-Version: 13\r\n\r\n",
+        {"upgrade_list_token",
+         "GET / HTTP/1.1\r\nUpgrade: foo, websocket\r\n"
+         "Sec-WebSocket-Key: k\r\nSec-WebSocket-Version: 13\r\n\r\n",
          HeadStatus::Complete, RequestKind::Rfc6455Upgrade, "GET", "/"},
         {"upgrade_without_keys", "GET / HTTP/1.1\r\nUpgrade: websocket\r\n\r\n",
          HeadStatus::Complete, RequestKind::BrokenUpgrade, "GET", "/"},
-        {"upgrade_by_post", "POST / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: k\r\n"
-                            "Sec-WebSocket-Version: 13\r\n\r\n",
+        {"upgrade_by_post",
+         "POST / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: k\r\n"
+         "Sec-WebSocket-Version: 13\r\n\r\n",
          HeadStatus::Complete, RequestKind::BrokenUpgrade, "POST", "/"},
-        {"other_upgrade_is_plain", "GET / HTTP/1.1\r\nUpgrade: h2c\r\n\r\n",
-         HeadStatus::Complete, RequestKind::PlainHttp, "GET", "/"},
+        {"other_upgrade_is_plain", "GET / HTTP/1.1\r\nUpgrade: h2c\r\n\r\n", HeadStatus::Complete,
+         RequestKind::PlainHttp, "GET", "/"},
         {"tls_hello", QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15),
          HeadStatus::Malformed},
         {"no_version", "GET /\r\n\r\n", HeadStatus::Malformed},
@@ -73,8 +73,7 @@ std::vector<HeadCase> headCases() {
         {"empty_head", "\r\n\r\n", HeadStatus::Malformed},
         {"incomplete", "GET / HTTP/1.1\r\nHost: a\r\n", HeadStatus::Incomplete},
         {"oversize_without_end", QByteArray(9000, 'a'), HeadStatus::TooLarge},
-        {"oversize_complete",
-         "GET / HTTP/1.1\r\nX-Long: " + QByteArray(9000, 'a') + "\r\n\r\n",
+        {"oversize_complete", "GET / HTTP/1.1\r\nX-Long: " + QByteArray(9000, 'a') + "\r\n\r\n",
          HeadStatus::TooLarge},
     };
 }

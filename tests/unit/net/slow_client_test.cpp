@@ -48,14 +48,14 @@ TEST_P(SlowClient, IsDroppedWhileOthersKeepReceiving) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothKinds, SlowClient,
-    testing::Values(NonReader{"rfc6455",
-                              "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                              "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                              "Sec-WebSocket-Version: 13\r\n\r\n"},
-                    NonReader{"hixie76",
-                              "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                              "Sec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\n"
-                              "Sec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\n\r\n^n:ds[4U"}),
+    testing::Values(
+        NonReader{"rfc6455",
+                  "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                  "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                  "Sec-WebSocket-Version: 13\r\n\r\n"},
+        NonReader{"hixie76", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Sec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\n"
+                             "Sec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\n\r\n^n:ds[4U"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -51,8 +51,12 @@ HixieClient::HixieClient(quint16 port) {
     socket.write("GET /demo HTTP/1.1\r\n"
                  "Upgrade: WebSocket\r\n"
                  "Connection: Upgrade\r\n"
-                 "Host: " + host + "\r\n"
-                 "Origin: http://" + host + "\r\n"
+                 "Host: " +
+                 host +
+                 "\r\n"
+                 "Origin: http://" +
+                 host +
+                 "\r\n"
                  "Sec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\n"
                  "Sec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\n"
                  "\r\n"
@@ -60,8 +64,12 @@ HixieClient::HixieClient(quint16 port) {
     const QByteArray expected = "HTTP/1.1 101 WebSocket Protocol Handshake\r\n"
                                 "Upgrade: WebSocket\r\n"
                                 "Connection: Upgrade\r\n"
-                                "Sec-WebSocket-Origin: http://" + host + "\r\n"
-                                "Sec-WebSocket-Location: ws://" + host + "/demo\r\n"
+                                "Sec-WebSocket-Origin: http://" +
+                                host +
+                                "\r\n"
+                                "Sec-WebSocket-Location: ws://" +
+                                host +
+                                "/demo\r\n"
                                 "\r\n"
                                 "8jKS'y:G*Co,Wxa-";
     EXPECT_TRUE(waitUntil([&] { return handshake.size() >= expected.size() || disconnected; }));
