@@ -208,7 +208,9 @@ function table(rows, opts) {
 async function main() {
     const opts = parseArgs(process.argv.slice(2));
     const targets = [];
-    if (opts.only !== 'peer') targets.push({ label: 'Tavrel', start: () => startService({ bin: opts.tavrel, journal: false }) });
+    // Tavrel reads its built-in demo card (no simulator file to re-read at
+    // every call), as the peer answers from a fixed card.
+    if (opts.only !== 'peer') targets.push({ label: 'Tavrel', start: () => startService({ bin: opts.tavrel, journal: false, env: { SDTAPI_SIM: '' } }) });
     if (opts.only !== 'tavrel') targets.push({ label: 'peer', start: () => startService({ bin: path.join(here, 'peer', 'peer.mjs') }) });
 
     const results = {};

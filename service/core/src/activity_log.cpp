@@ -36,14 +36,28 @@ void ActivityLog::setMemoSink(MemoSink sink) {
 
 void ActivityLog::WriteLog(const QString& text) {
     std::lock_guard lock(logLock_);
-    // A folder that cannot be made shows up when the file cannot be created.
+    OpenLogFile existing(file_);
+    if (existing.isOpen()) {
+        const LogFileState state = existing.inspect();
+        if (memo_) {
+            memo_(text);
+        }
+        existing.append(encodeLogText(composeLine(state, text), state.encoding));
+        return;
+    }
+
+    // A first line, or a log we may not read or write: step by step, so a
+    // failure shows at the step it belongs to. A folder that cannot be made
+    // shows up when the file cannot be created.
     const std::error_code folderError = createPrivateFolders(file_.parent_path());
     const LogFileState state = inspectLogFile(file_);
-
     if (memo_) {
         memo_(text);
     }
+    appendToLogFile(file_, encodeLogText(composeLine(state, text), state.encoding), folderError);
+}
 
+QString ActivityLog::composeLine(const LogFileState& state, const QString& text) const {
     QString addition;
     if (state.lastLineOpen) {
         addition += QStringLiteral("\r\n");
@@ -52,7 +66,7 @@ void ActivityLog::WriteLog(const QString& text) {
     addition += QStringLiteral(": ");
     addition += withCrLf(text);
     addition += QStringLiteral("\r\n");
-    appendToLogFile(file_, encodeLogText(addition, state.encoding), folderError);
+    return addition;
 }
 
 } // namespace core

@@ -73,16 +73,9 @@ std::string readAt(const FileDescriptor& fd, const std::filesystem::path& file, 
 
 } // namespace
 
-LogFileState inspectLogFile(const std::filesystem::path& file) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        // No file, or a folder on the way that is missing or is not a folder:
-        // the log starts here, and creating it reports what is wrong.
-        if (errno == ENOENT || errno == ENOTDIR) {
-            return {};
-        }
-        throwReadError(file, errno);
-    }
+namespace {
+
+LogFileState inspectOpenLog(const FileDescriptor& fd, const std::filesystem::path& file) {
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
         throwReadError(file, errno);
@@ -101,6 +94,79 @@ LogFileState inspectLogFile(const std::filesystem::path& file) {
         state.lastLineOpen = !isLineBreakUnit(tail, state.encoding);
     }
     return state;
+}
+
+// One write puts the whole addition at the end, so a crash leaves either
+// nothing or the line; a short write (a full disk) is finished or reported.
+void appendAll(FileDescriptor& fd, const std::filesystem::path& file, std::string_view bytes,
+               std::error_code folderError) {
+    auto fail = [&](int error) {
+        std::string message =
+            "cannot write the activity log " + file.string() + ": " + errorText(error);
+        if (folderError) {
+            message += " (its folder " + file.parent_path().string() +
+                       " could not be created: " + folderError.message() + ")";
+        } else {
+            message += " (check that you may write to this file and its folder, and that the "
+                       "disk is not full)";
+        }
+        throw std::runtime_error(message);
+    };
+    if (!fd.valid()) {
+        fail(errno);
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            fail(n < 0 ? errno : ENOSPC);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (const int error = fd.close()) {
+        fail(error);
+    }
+}
+
+} // namespace
+
+LogFileState inspectLogFile(const std::filesystem::path& file) {
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        // No file, or a folder on the way that is missing or is not a folder:
+        // the log starts here, and creating it reports what is wrong.
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return {};
+        }
+        throwReadError(file, errno);
+    }
+    return inspectOpenLog(fd, file);
+}
+
+struct OpenLogFile::Handle {
+    explicit Handle(int descriptor) : fd(descriptor) {}
+    FileDescriptor fd;
+};
+
+OpenLogFile::OpenLogFile(std::filesystem::path file)
+    : file_(std::move(file)),
+      handle_(std::make_unique<Handle>(::open(file_.c_str(), O_RDWR | O_APPEND | O_CLOEXEC))) {}
+
+OpenLogFile::~OpenLogFile() = default;
+
+bool OpenLogFile::isOpen() const {
+    return handle_->fd.valid();
+}
+
+LogFileState OpenLogFile::inspect() const {
+    return inspectOpenLog(handle_->fd, file_);
+}
+
+void OpenLogFile::append(std::string_view bytes) {
+    appendAll(handle_->fd, file_, bytes, {});
 }
 
 std::error_code createPrivateFolders(const std::filesystem::path& folder) {
@@ -125,39 +191,8 @@ std::error_code createPrivateFolders(const std::filesystem::path& folder) {
 
 void appendToLogFile(const std::filesystem::path& file, std::string_view bytes,
                      std::error_code folderError) {
-    auto fail = [&](int error) {
-        std::string message =
-            "cannot write the activity log " + file.string() + ": " + errorText(error);
-        if (folderError) {
-            message += " (its folder " + file.parent_path().string() +
-                       " could not be created: " + folderError.message() + ")";
-        } else {
-            message += " (check that you may write to this file and its folder, and that the "
-                       "disk is not full)";
-        }
-        throw std::runtime_error(message);
-    };
-
     FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
-        fail(errno);
-    }
-    // One write puts the whole addition at the end, so a crash leaves either
-    // nothing or the line; a short write (a full disk) is finished or reported.
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            fail(n < 0 ? errno : ENOSPC);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (const int error = fd.close()) {
-        fail(error);
-    }
+    appendAll(fd, file, bytes, folderError);
 }
 
 } // namespace core

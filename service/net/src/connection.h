@@ -23,7 +23,7 @@ protected:
     ~ConnectionObserver() = default;
 };
 
-// An open WebSocket of either kind, living on the network thread.
+// An open WebSocket of either kind, living on the hub owner's thread.
 class Connection : public QObject {
 public:
     Connection(quint64 id, ConnectionObserver& observer) : id_(id), observer_(observer) {}

@@ -27,8 +27,10 @@ void Hixie76Connection::send(const OutgoingText& message) {
     socket_->write(message.hixieFrame);
     // As on the RFC 6455 side: only bytes the kernel refuses count.
     socket_->flush();
+    // Dropped from the event loop, not here: a broadcast may run inside this
+    // very socket's delivery of a message.
     if (socket_->bytesToWrite() > maxPendingOutputBytes_)
-        socket_->abort();
+        QMetaObject::invokeMethod(socket_, &QTcpSocket::abort, Qt::QueuedConnection);
 }
 
 void Hixie76Connection::readFrames() {

@@ -34,8 +34,8 @@ void stopDeadline(QTcpSocket* socket) {
 
 } // namespace
 
-NetworkWorker::NetworkWorker(const HubOptions& options, std::atomic<qsizetype>& openConnections)
-    : options_(options), openConnections_(openConnections), statusPage_(http::statusPage()),
+NetworkWorker::NetworkWorker(const HubOptions& options)
+    : options_(options), statusPage_(http::statusPage()),
       rfc6455_(std::make_unique<QWebSocketServer>(QStringLiteral("Tavrel"),
                                                   QWebSocketServer::NonSecureMode)) {
     // Origin checks for RFC 6455 clients belong on originAuthenticationRequired
@@ -97,6 +97,9 @@ void NetworkWorker::broadcast(const QString& text) {
 
 void NetworkWorker::acceptPending(QTcpServer* server) {
     while (QTcpSocket* socket = server->nextPendingConnection()) {
+        // Replies are small and answer a request; waiting to coalesce them
+        // with more data only adds latency.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto* deadline = new QTimer(socket);
         deadline->setObjectName(kDeadlineTimerName);
         deadline->setSingleShot(true);

@@ -7,7 +7,6 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <atomic>
 #include <memory>
 #include <unordered_map>
 
@@ -17,19 +16,19 @@ class QWebSocketServer;
 
 namespace net {
 
-// Everything that touches sockets. Created, used and destroyed on the
-// network thread only.
+// Everything that touches sockets, on the hub owner's thread.
 class NetworkWorker final : public QObject, private ConnectionObserver {
     Q_OBJECT
 
 public:
-    NetworkWorker(const HubOptions& options, std::atomic<qsizetype>& openConnections);
+    explicit NetworkWorker(const HubOptions& options);
     ~NetworkWorker() override;
 
     // Listens on 127.0.0.1 and, where the system has it, ::1. Returns the
     // port bound; throws ListenError.
     quint16 listen(quint16 port);
     void broadcast(const QString& text);
+    qsizetype openConnectionCount() const { return openConnections_; }
 
 signals:
     void textMessageReceived(quint64 connectionId, const QString& text);
@@ -47,7 +46,7 @@ private:
     void onClosed(quint64 connectionId) override;
 
     HubOptions options_;
-    std::atomic<qsizetype>& openConnections_;
+    qsizetype openConnections_ = 0;
     QByteArray statusPage_;
     std::unique_ptr<QTcpServer> ipv4_;
     std::unique_ptr<QTcpServer> ipv6_;

@@ -29,8 +29,10 @@ void Rfc6455Connection::send(const OutgoingText& message) {
     // leaves unread counts against it, not a burst of broadcasts queued
     // behind one another.
     socket_->flush();
+    // Dropped from the event loop, not here: a broadcast may run inside this
+    // very socket's delivery of a message.
     if (socket_->bytesToWrite() > maxPendingOutputBytes_)
-        socket_->abort();
+        QMetaObject::invokeMethod(socket_, &QWebSocket::abort, Qt::QueuedConnection);
 }
 
 } // namespace net

@@ -1,6 +1,5 @@
 #include "net/web_socket_hub.h"
 
-#include "network_thread.h"
 #include "network_worker.h"
 
 #include <stdexcept>
@@ -15,31 +14,32 @@ WebSocketHub::~WebSocketHub() {
 }
 
 void WebSocketHub::start(quint16 port) {
-    if (thread_)
+    if (worker_)
         throw std::logic_error("the WebSocket hub is already started");
-    auto thread = std::make_unique<NetworkThread>(options_, *this);
-    port_ = thread->startListening(port);
-    thread_ = std::move(thread);
+    auto worker = std::make_unique<NetworkWorker>(options_);
+    // Delivered straight from the socket's reading code, in the order read: a
+    // detour through the event queue would cost each command a wake-up of
+    // the loop. Connections are deleted only from the event loop, so a
+    // handler that broadcasts (and may drop a client) leaves the reading code
+    // with valid objects.
+    connect(worker.get(), &NetworkWorker::textMessageReceived, this,
+            &WebSocketHub::textMessageReceived, Qt::DirectConnection);
+    port_ = worker->listen(port);
+    worker_ = std::move(worker);
 }
 
 void WebSocketHub::stop() {
-    if (!thread_)
-        return;
-    thread_->stopAndJoin();
-    thread_.reset();
+    worker_.reset();
     port_ = 0;
 }
 
 qsizetype WebSocketHub::openConnectionCount() const {
-    return thread_ ? thread_->openConnections() : 0;
+    return worker_ ? worker_->openConnectionCount() : 0;
 }
 
 void WebSocketHub::Broadcast(const QString& text) {
-    if (!thread_)
-        return;
-    NetworkWorker* worker = thread_->worker();
-    QMetaObject::invokeMethod(
-        worker, [worker, text] { worker->broadcast(text); }, Qt::QueuedConnection);
+    if (worker_)
+        worker_->broadcast(text);
 }
 
 } // namespace net

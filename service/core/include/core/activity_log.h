@@ -9,6 +9,8 @@
 
 namespace core {
 
+struct LogFileState;
+
 // How a log line's time stamp is written: the locale's short date format, and
 // its long time format (left out at exactly midnight). Qt format strings;
 // `locale` supplies month and day names and the AM/PM text.
@@ -49,6 +51,9 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
 private:
+    // The bytes to add for `text`: a missing line end first, then the line.
+    QString composeLine(const LogFileState& state, const QString& text) const;
+
     std::filesystem::path file_;
     std::recursive_mutex& logLock_;
     LogTimeFormat format_;

@@ -3,6 +3,7 @@
 #include "core/log_encoding.h"
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
@@ -30,5 +31,29 @@ std::error_code createPrivateFolders(const std::filesystem::path& folder);
 // missing folder.
 void appendToLogFile(const std::filesystem::path& file, std::string_view bytes,
                      std::error_code folderError = {});
+
+// The usual case, a log that exists and may be read and written, through one
+// handle for both the inspection and the append.
+class OpenLogFile {
+public:
+    // Opens an existing log for reading and appending; isOpen() is false when
+    // it is missing or may not be opened so (the step-by-step path then tells
+    // which step fails).
+    explicit OpenLogFile(std::filesystem::path file);
+    ~OpenLogFile();
+    OpenLogFile(const OpenLogFile&) = delete;
+    OpenLogFile& operator=(const OpenLogFile&) = delete;
+
+    bool isOpen() const;
+    // As inspectLogFile; throws std::runtime_error when reading fails.
+    LogFileState inspect() const;
+    // As appendToLogFile, then closes the file.
+    void append(std::string_view bytes);
+
+private:
+    struct Handle;
+    std::filesystem::path file_;
+    std::unique_ptr<Handle> handle_;
+};
 
 } // namespace core

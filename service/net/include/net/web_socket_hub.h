@@ -9,12 +9,18 @@
 
 namespace net {
 
-class NetworkThread;
+class NetworkWorker;
 
 // The service's WebSocket server on the loopback addresses. Browsers speaking
 // RFC 6455 or the old draft-76 protocol connect; a plain GET / gets a small
-// test page. All socket work runs on a thread of the hub's own, so the owner
-// may block in its handler (a slow card reader) without the network stalling.
+// test page.
+//
+// Sockets are served on the owner's thread, like the handler. A second thread
+// would keep reading while a card is read, but every command would then pay
+// two thread hand-overs, which cost more than the whole command on a
+// zero-delay reader. While the owner blocks, incoming data waits in the
+// system's socket buffers and is taken afterwards: each connection's messages
+// in their order, connections in the order the event loop finds them ready.
 //
 // Create, start, stop and broadcast from the owner's thread.
 class WebSocketHub : public QObject {
@@ -28,7 +34,7 @@ public:
     // an ephemeral one (see port()). Throws ListenError when 127.0.0.1 (or an
     // existing ::1) cannot be bound, std::logic_error when already started.
     void start(quint16 port);
-    // Closes every connection and joins the network thread. Idempotent.
+    // Closes every connection and stops listening. Idempotent.
     void stop();
 
     // The port bound by start(); 0 when not listening.
@@ -47,7 +53,7 @@ signals:
 
 private:
     HubOptions options_;
-    std::unique_ptr<NetworkThread> thread_;
+    std::unique_ptr<NetworkWorker> worker_;
     quint16 port_ = 0;
 };
 
