@@ -29,7 +29,7 @@ for corpus in fuzz/*/corpus; do
     work="$(mktemp -d)"
     cp -r "$corpus/." "$work/"
     echo "-- $name"
-    "build-fuzz/bin/$name" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=0 "$work" 2>&1 | tail -n 2
+    "build-fuzz/bin/fuzz_$name" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=0 "$work" 2>&1 | tail -n 2
     rm -rf "$work"
 done
 

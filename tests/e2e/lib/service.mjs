@@ -37,9 +37,9 @@ export const DEFAULT_CARD = Object.freeze({
     sex: '女',
     folk: '汉',
     birthday: '19900315',
-    addr: '北京市东城区景山前街4号',
-    id: '11010119900315002X',
-    issue: '北京市公安局东城分局',
+    addr: '演示省演示市示例区样例路4号',
+    id: '00000019900315002X',
+    issue: '演示市公安局示例分局',
     begin: '20150601',
     end: '20350601',
 });

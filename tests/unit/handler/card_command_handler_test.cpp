@@ -201,14 +201,14 @@ TEST(CardCommandHandler, ReadSuccessBroadcastsFieldsThenLogsSameTextWhenDebug) {
         Harness h;
         h.settings.DebugMode = debug;
         h.reader.setField(0, "\xD5\xC5\xC8\xFD"); // 张三 in GBK, the rest NUL
-        h.reader.setField(124, "11010519491231002X");
+        h.reader.setField(124, "00000019491231002X");
         h.handler.sgcWebSocketServerMessage(1, QStringLiteral("ReadCdr9999"));
         ASSERT_GE(h.events.size(), 5);
         const QString reply = h.events[4].mid(5);
         EXPECT_TRUE(h.events[4].startsWith("send {\"code\":\"2\",\"status\":\"Success\","
                                            "\"studentid\":\"\",\"name\":\"张三\",\"sex\":\"\""))
             << h.events[4].toStdString();
-        EXPECT_TRUE(reply.contains("\"id\":\"11010519491231002X\""));
+        EXPECT_TRUE(reply.contains("\"id\":\"00000019491231002X\""));
         QStringList expected{kReadLine, "call InitComm 1001", "call Authenticate",
                              "call ReadBaseMsg", sent(reply)};
         if (debug == QStringLiteral("开")) {

@@ -23,11 +23,11 @@ TEST(CardReply, StatusRepliesAreExactTexts) {
 
 TEST(CardReply, CardReadHasAllMembersInOrder) {
     const QString reply =
-        core::reply::cardRead({"张三", "男", "汉", "19491231", "北京市 东城区",
-                               "11010519491231002X", "某公安局", "20200101", "20400101"});
+        core::reply::cardRead({"张三", "男", "汉", "19491231", "演示市 示例区",
+                               "00000019491231002X", "某公安局", "20200101", "20400101"});
     EXPECT_EQ(reply, "{\"code\":\"2\",\"status\":\"Success\",\"studentid\":\"\",\"name\":\"张三\","
                      "\"sex\":\"男\",\"folk\":\"汉\",\"birthday\":\"19491231\","
-                     "\"addr\":\"北京市 东城区\",\"id\":\"11010519491231002X\","
+                     "\"addr\":\"演示市 示例区\",\"id\":\"00000019491231002X\","
                      "\"issue\":\"某公安局\",\"begin\":\"20200101\",\"end\":\"20400101\"}");
 }
 

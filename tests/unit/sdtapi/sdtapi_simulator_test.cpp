@@ -166,12 +166,12 @@ TEST_F(SdtapiSimulatorTest, ConfigurationIsReadAtEveryCall) {
 }
 
 TEST_F(SdtapiSimulatorTest, FieldsAreGbkPaddedWithSpaces) {
-    configure("[card]\nname=张三\nsex=女\nfolk=蒙古\nid=11010119800101001X\n");
+    configure("[card]\nname=张三\nsex=女\nfolk=蒙古\nid=00000019800101001X\n");
     const Record record = readRecord();
     EXPECT_EQ(slot(record, 0, 31), padded("\xD5\xC5\xC8\xFD", 31));
     EXPECT_EQ(slot(record, 31, 3), padded("\xC5\xAE", 3));
     EXPECT_EQ(slot(record, 34, 10), padded("\xC3\xC9\xB9\xC5", 10));
-    EXPECT_EQ(slot(record, 124, 19), padded("11010119800101001X", 19));
+    EXPECT_EQ(slot(record, 124, 19), padded("00000019800101001X", 19));
 }
 
 TEST_F(SdtapiSimulatorTest, TooLongValueIsCutAtACharacterBoundary) {
