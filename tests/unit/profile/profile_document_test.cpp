@@ -1,17 +1,10 @@
+#include "case_label.h"
 #include "profile/profile_document.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-// Names each instance after its case's label.
-struct ByLabel {
-    template <typename Case>
-    std::string operator()(const testing::TestParamInfo<Case>& info) const {
-        return info.param.label;
-    }
-};
 
 using profile::LineKind;
 using profile::PlainEncoding;

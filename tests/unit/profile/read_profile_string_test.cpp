@@ -1,3 +1,4 @@
+#include "case_label.h"
 #include "profile/profile_file.h"
 #include "test_files.h"
 
@@ -5,14 +6,6 @@
 #include <string>
 
 namespace {
-
-// Names each instance after its case's label.
-struct ByLabel {
-    template <typename Case>
-    std::string operator()(const testing::TestParamInfo<Case>& info) const {
-        return info.param.label;
-    }
-};
 
 using profile::PlainEncoding;
 using profile::readProfileString;

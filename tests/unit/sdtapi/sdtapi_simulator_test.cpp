@@ -1,3 +1,4 @@
+#include "case_label.h"
 #include "sdtapi.h"
 #include "test_files.h"
 
@@ -14,14 +15,6 @@
 #include <vector>
 
 namespace {
-
-// Names each instance after its case's label.
-struct ByLabel {
-    template <typename Case>
-    std::string operator()(const testing::TestParamInfo<Case>& info) const {
-        return info.param.label;
-    }
-};
 
 using test_files::ScratchDir;
 

@@ -1,17 +1,10 @@
+#include "case_label.h"
 #include "core/card_settings.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-// Names each instance after its case's label.
-struct ByLabel {
-    template <typename Case>
-    std::string operator()(const testing::TestParamInfo<Case>& info) const {
-        return info.param.label;
-    }
-};
 
 using test_files::ScratchDir;
 
