@@ -1,0 +1,85 @@
+#pragma once
+
+#include "jet4/errors.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace jet4 {
+
+// A read-only window on bytes from the file whose every access is bounds
+// checked: a structure that points outside its page or buffer is damage to
+// report, never a read past the end. `where` names the window in messages
+// ("page 17", "table definition of Table1").
+class ByteView {
+public:
+    ByteView() = default;
+    ByteView(std::span<const std::uint8_t> bytes, std::string where)
+        : bytes_(bytes), where_(std::move(where)) {}
+
+    std::size_t size() const { return bytes_.size(); }
+    const std::string& where() const { return where_; }
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+    std::uint8_t u8(std::size_t offset) const {
+        need(offset, 1);
+        return bytes_[offset];
+    }
+    std::uint16_t u16(std::size_t offset) const {
+        need(offset, 2);
+        return static_cast<std::uint16_t>(bytes_[offset] | (bytes_[offset + 1] << 8));
+    }
+    std::uint32_t u24(std::size_t offset) const {
+        need(offset, 3);
+        return static_cast<std::uint32_t>(bytes_[offset]) |
+               (static_cast<std::uint32_t>(bytes_[offset + 1]) << 8) |
+               (static_cast<std::uint32_t>(bytes_[offset + 2]) << 16);
+    }
+    std::uint32_t u32(std::size_t offset) const {
+        need(offset, 4);
+        return static_cast<std::uint32_t>(bytes_[offset]) |
+               (static_cast<std::uint32_t>(bytes_[offset + 1]) << 8) |
+               (static_cast<std::uint32_t>(bytes_[offset + 2]) << 16) |
+               (static_cast<std::uint32_t>(bytes_[offset + 3]) << 24);
+    }
+    std::int16_t i16(std::size_t offset) const { return static_cast<std::int16_t>(u16(offset)); }
+    std::int32_t i32(std::size_t offset) const { return static_cast<std::int32_t>(u32(offset)); }
+
+    // The `length` bytes from `offset`, as a view with the same name.
+    ByteView sub(std::size_t offset, std::size_t length) const {
+        need(offset, length);
+        return ByteView(bytes_.subspan(offset, length), where_);
+    }
+
+    // Throws CorruptDatabase unless [offset, offset + length) lies inside.
+    void need(std::size_t offset, std::size_t length) const {
+        if (offset > bytes_.size() || length > bytes_.size() - offset) {
+            throw CorruptDatabase(where_ + ": a field at byte " + std::to_string(offset) + " (" +
+                                  std::to_string(length) + " bytes) lies beyond its end (" +
+                                  std::to_string(bytes_.size()) + " bytes)");
+        }
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::string where_;
+};
+
+// Little-endian stores into a writable buffer, for pages being changed.
+inline void putU16(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value) {
+    bytes[offset] = static_cast<std::uint8_t>(value);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+inline void putU24(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
+    bytes[offset] = static_cast<std::uint8_t>(value);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+    bytes[offset + 2] = static_cast<std::uint8_t>(value >> 16);
+}
+inline void putU32(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
+    putU16(bytes, offset, static_cast<std::uint16_t>(value));
+    putU16(bytes, offset + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+} // namespace jet4

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "jet4/page.h"
+
+#include <filesystem>
+#include <span>
+
+namespace jet4 {
+
+// A database file opened read-only, read one page at a time, so memory does
+// not grow with the file. Every page number is checked against the file's
+// length: a pointer past the end is damage, not a read of garbage.
+class PageFile {
+public:
+    // Throws FileError when the file cannot be opened, NotJet4Database when
+    // it is empty or its length is not a whole number of pages.
+    explicit PageFile(const std::filesystem::path& path);
+    ~PageFile();
+    PageFile(const PageFile&) = delete;
+    PageFile& operator=(const PageFile&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    PageNumber pageCount() const { return pageCount_; }
+    std::uint64_t sizeBytes() const { return std::uint64_t(pageCount_) * kPageSize; }
+
+    // Throws CorruptDatabase naming `page` when it lies beyond the file, and
+    // FileError when the read fails.
+    void read(PageNumber page, std::span<std::uint8_t, kPageSize> into) const;
+    PageBuffer read(PageNumber page) const;
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    PageNumber pageCount_ = 0;
+};
+
+} // namespace jet4

@@ -1,0 +1,76 @@
+#include "jet4/page_file.h"
+
+#include "jet4/errors.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace jet4 {
+
+PageFile::PageFile(const std::filesystem::path& path) : path_(path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        throw FileError("cannot open " + path.string() + ": " + std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        throw FileError("cannot read " + path.string() + ": " + std::strerror(error));
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (!S_ISREG(info.st_mode) || size == 0 || size % kPageSize != 0) {
+        ::close(fd_);
+        if (!S_ISREG(info.st_mode)) {
+            throw NotJet4Database(path.string() + " is not a regular file");
+        }
+        throw NotJet4Database(path.string() + " is not a Jet 4 database: its length (" +
+                              std::to_string(size) + " bytes) is not a whole number of " +
+                              std::to_string(kPageSize) +
+                              "-byte pages (truncated or another format)");
+    }
+    // Page numbers are 24 bits wide; a longer file cannot be a Jet 4 database.
+    if (size / kPageSize > 0xFFFFFF) {
+        ::close(fd_);
+        throw NotJet4Database(path.string() + " is too large to be a Jet 4 database");
+    }
+    pageCount_ = static_cast<PageNumber>(size / kPageSize);
+}
+
+PageFile::~PageFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+void PageFile::read(PageNumber page, std::span<std::uint8_t, kPageSize> into) const {
+    if (page >= pageCount_) {
+        throw CorruptDatabase("page " + std::to_string(page) + " is beyond the end of the file (" +
+                              std::to_string(pageCount_) + " pages)");
+    }
+    std::size_t got = 0;
+    const off_t base = static_cast<off_t>(page) * static_cast<off_t>(kPageSize);
+    while (got < kPageSize) {
+        const ssize_t n = ::pread(fd_, into.data() + got, kPageSize - got, base + off_t(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw FileError("cannot read page " + std::to_string(page) + " of " + path_.string() +
+                            ": " + (n < 0 ? std::strerror(errno) : "the file got shorter"));
+        }
+        got += static_cast<std::size_t>(n);
+    }
+}
+
+PageBuffer PageFile::read(PageNumber page) const {
+    PageBuffer buffer;
+    read(page, buffer);
+    return buffer;
+}
+
+} // namespace jet4
