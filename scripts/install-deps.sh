@@ -9,8 +9,9 @@ build_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
 )
 # clang and its runtime build the fuzz targets; chromium drives the built-in
-# page in the end-to-end tests.
-test_packages=(clang libclang-rt-14-dev chromium)
+# page in the end-to-end tests; mdbtools is an independent reader of the
+# databases the Jet 4 engine writes.
+test_packages=(clang libclang-rt-14-dev chromium mdbtools xz-utils)
 
 want=("${build_packages[@]}")
 if [[ "${1:-}" == "--test" ]]; then
@@ -37,7 +38,7 @@ fi
 
 if [[ "${1:-}" == "--test" ]]; then
     root="$(cd "$(dirname "$0")/.." && pwd)"
-    for dir in tests/e2e bench; do
+    for dir in tests/e2e tests/readers bench; do
         if [[ -f "$root/$dir/package-lock.json" ]]; then
             (cd "$root/$dir" && npm ci --no-audit --no-fund --loglevel=error)
         fi
