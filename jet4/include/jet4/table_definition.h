@@ -88,9 +88,11 @@ struct LongValueColumnMaps {
 // concatenated (the first page whole, then bytes 8.. of each continuation);
 // every offset above refers to it.
 struct TableDefinition {
+    std::string name; // as the caller named it, for messages
     PageNumber firstPage = 0;
     std::vector<PageNumber> pages; // the chain, first page first
     std::vector<std::uint8_t> buffer;
+    std::uint32_t definitionLength = 0; // tdef_len: where the definition ends in `buffer`
 
     std::uint32_t rowCount = 0;
     std::uint32_t autoNumber = 0; // the last AutoNumber value handed out

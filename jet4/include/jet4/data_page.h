@@ -1,0 +1,70 @@
+#pragma once
+
+#include "jet4/byte_view.h"
+#include "jet4/page.h"
+#include "jet4/page_file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace jet4 {
+
+// Where the row-offset table starts and how many slots a page can address
+// (row numbers are one byte).
+inline constexpr std::size_t kRowTableOffset = 14;
+inline constexpr std::size_t kMaxRowsPerPage = 255;
+
+// The `LVAL` owner tag of long-value pages, read as a little-endian u32.
+inline constexpr std::uint32_t kLongValueOwner = 0x4C41564C;
+
+// One entry of a data page's row-offset table, with the row's bounds as the
+// table implies them. The bounds are only checked when the bytes are asked
+// for, because deleted slots may carry any offset.
+struct RowSlot {
+    std::uint8_t row = 0;
+    std::uint16_t raw = 0; // the entry as stored, flags included
+    std::size_t start = 0;
+    std::size_t end = 0;
+
+    std::size_t length() const { return end >= start ? end - start : 0; }
+    bool isDeleted() const { return (raw & 0xC000) == 0xC000; }
+    // The row moved; its first 4 bytes point at where its data now lives.
+    bool isOverflowPointer() const { return (raw & 0xC000) == 0x4000; }
+    // The moved data itself, reached only through an overflow pointer.
+    bool isOverflowTarget() const { return (raw & 0xC000) == 0x8000; }
+    bool isPlain() const { return (raw & 0xC000) == 0; }
+};
+
+// A copy of one data page (type 0x01: table rows, long values, usage maps)
+// with checked access to its rows.
+class DataPage {
+public:
+    // Throws CorruptDatabase when the page is not a data page or its row
+    // count cannot be right.
+    DataPage(PageNumber number, const PageBuffer& bytes);
+    static DataPage read(const PageFile& file, PageNumber number);
+
+    PageNumber number() const { return number_; }
+    std::uint32_t owner() const { return view().u32(4); }
+    bool isLongValuePage() const { return owner() == kLongValueOwner; }
+    std::uint16_t freeSpace() const { return view().u16(2); }
+    std::size_t rowCount() const { return rowCount_; }
+
+    // Throws CorruptDatabase when `row` is not a slot of this page.
+    RowSlot slot(std::size_t row) const;
+    // The bytes of a slot; throws CorruptDatabase when its bounds leave the
+    // row area (below the offset table or past the page end).
+    ByteView rowBytes(const RowSlot& slot) const;
+    ByteView rowBytes(std::size_t row) const { return rowBytes(slot(row)); }
+
+    ByteView view() const { return ByteView(bytes_, where_); }
+
+private:
+    PageNumber number_;
+    PageBuffer bytes_;
+    std::string where_;
+    std::size_t rowCount_ = 0;
+};
+
+} // namespace jet4

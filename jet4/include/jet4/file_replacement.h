@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace jet4 {
+
+enum class ReplacementMode {
+    // The new file takes the place of `target` (which may be missing); a
+    // reader that has the old file open keeps reading the old bytes.
+    ReplaceExisting,
+    // `target` must not exist, neither now nor at commit: an existing file is
+    // never overwritten, even one created by someone else in the meantime.
+    CreateNew,
+};
+
+// Writes a file under a temporary name in the target's folder and moves it
+// into place only on commit(), so the target is at every moment either the
+// old file or the complete new one, also across a crash or power loss.
+// Until commit() the destructor removes the temporary file; after a crash
+// one named "<target name>.<8 hex digits>.tmp" may be left behind.
+//
+// The new file gets the mode of the file it replaces (and its owner where
+// the process may set it); a new file gets 0666 less the umask, as any
+// newly created file. A symbolic link as target is followed: the file it
+// points to is replaced, the link stays.
+class FileReplacement {
+public:
+    // Throws FileError when the temporary file cannot be created, or, for
+    // CreateNew, when `target` already exists.
+    FileReplacement(const std::filesystem::path& target, ReplacementMode mode);
+    ~FileReplacement();
+    FileReplacement(FileReplacement&& other) noexcept;
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+    FileReplacement& operator=(FileReplacement&&) = delete;
+
+    const std::filesystem::path& target() const { return target_; }
+    const std::filesystem::path& temporaryPath() const { return temporary_; }
+    // One past the last byte written so far.
+    std::uint64_t size() const { return size_; }
+
+    // Writes after the last byte written so far / at `offset`. Throws
+    // FileError (disk full, I/O error).
+    void append(std::span<const std::uint8_t> bytes);
+    void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
+    // Flushes the file to disk, moves it to `target` and flushes the folder.
+    // Throws FileError when any step fails; if the move itself failed the
+    // target is untouched and the temporary file is removed by the
+    // destructor. No writes are possible afterwards.
+    void commit();
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    ReplacementMode mode_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    bool committed_ = false;
+};
+
+} // namespace jet4

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "jet4/index_tree.h"
+#include "jet4/page.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace jet4 {
+
+// A live row of the table as the index check needs it: where it is (the
+// identity index entries point at; for a moved row its pointer slot) and
+// whether every column of the index is NULL in it.
+struct IndexedRow {
+    RowPointer row;
+    bool keyIsNull = false;
+};
+
+struct IndexFinding {
+    enum class Kind {
+        MissingEntry,        // a live row the index does not list
+        EntryForDeadRow,     // an entry pointing at no live row
+        DuplicateEntry,      // a row listed more than once
+        EntryForIgnoredNull, // a NULL row listed by an index that ignores NULLs
+    };
+    Kind kind = Kind::MissingEntry;
+    PageNumber indexPage = 0; // leaf holding the entry; the root for missing entries
+    RowPointer row;
+    std::string message; // names the index, page and row
+};
+
+inline constexpr std::uint8_t kIndexFlagUnique = 0x01;
+inline constexpr std::uint8_t kIndexFlagIgnoreNulls = 0x02;
+
+// Compares the entries of `tree` with the live rows of its table: every row
+// must have exactly one entry, except that rows whose key is all NULL have
+// none when `indexFlags` carries "ignore NULLs". Returns one finding per
+// fault, in index order then row order; an empty result means they agree.
+std::vector<IndexFinding> checkIndexEntries(const IndexTree& tree, std::span<const IndexedRow> rows,
+                                            std::uint8_t indexFlags, const std::string& indexName);
+
+} // namespace jet4

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "jet4/page.h"
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace jet4 {
+
+// Layout of an index page (leaf or node). The bitmap marks where each stored
+// entry ends inside the entry area.
+inline constexpr std::size_t kIndexBitmapOffset = 27;
+inline constexpr std::size_t kIndexBitmapBytes = 453;
+inline constexpr std::size_t kIndexEntryAreaOffset = 480;
+inline constexpr std::size_t kIndexEntryAreaSize = kPageSize - kIndexEntryAreaOffset; // 3616
+
+// One entry of an index page. On a leaf `row` is the table row the key
+// belongs to. On a node page the key and `row` are a copy of the last entry
+// below `child`, so that a search can decide which child to descend into.
+struct IndexEntry {
+    std::vector<std::uint8_t> key;
+    RowPointer row;
+    PageNumber child = 0; // node entries only
+
+    friend bool operator==(const IndexEntry&, const IndexEntry&) = default;
+};
+
+// The order Jet keeps entries in: unsigned byte order of the key (a shorter
+// key that is a prefix of a longer one sorts first), ties broken by the row
+// pointer, page then row. This equals the byte order of the stored
+// key ‖ page (big-endian) ‖ row whenever no key is a proper prefix of another
+// of the same index, which the key encoding guarantees for real keys.
+std::strong_ordering compareIndexEntries(const IndexEntry& a, const IndexEntry& b);
+
+enum class IndexPageKind : std::uint8_t {
+    Node = 0x03,
+    Leaf = 0x04,
+};
+
+// An index page with its entries decompressed.
+struct IndexPage {
+    IndexPageKind kind = IndexPageKind::Leaf;
+    PageNumber owner = 0; // TDEF page of the table
+    PageNumber prev = 0;  // neighbours on the same level, 0 for none
+    PageNumber next = 0;
+    PageNumber tail = 0; // node pages: right-most child, which has no entry
+    std::uint16_t prefixLength = 0;
+    std::uint16_t freeSpace = 0;
+    // Bytes 8..11 and 26 have no known meaning; kept so that a page can be
+    // written back the way it was found.
+    std::uint32_t unknown8 = 0;
+    std::uint8_t unknown26 = 0;
+    std::vector<IndexEntry> entries;
+
+    bool isLeaf() const { return kind == IndexPageKind::Leaf; }
+};
+
+// Decodes the index page `bytes` (one whole page) read from page `page`.
+// Throws CorruptDatabase naming the page when it is not an index page, when
+// its bitmap marks entries outside the entry area, an entry is too short for
+// its pointers, the prefix is longer than the first entry allows, or the
+// free-space field disagrees with the bitmap.
+IndexPage decodeIndexPage(std::span<const std::uint8_t> bytes, PageNumber page);
+
+// The whole stored form of an entry: key, row pointer (3-byte big-endian
+// page, then the row byte) and on node pages the 4-byte big-endian child.
+std::vector<std::uint8_t> indexEntryBytes(const IndexEntry& entry, bool leaf);
+
+// Bytes that `entries` take in the entry area when every entry after the
+// first is stored without its first `prefixLength` bytes.
+std::size_t storedEntryBytes(std::span<const IndexEntry> entries, bool leaf,
+                             std::size_t prefixLength);
+
+// The longest prefix that all `entries` share in their stored form and that
+// leaves the row byte (and on nodes the child page) of every entry stored.
+std::size_t sharedPrefixLength(std::span<const IndexEntry> entries, bool leaf);
+
+// The page image of `page`: header, bitmap and entries with
+// `page.prefixLength` bytes of shared prefix; freeSpace is recomputed and the
+// rest of the page is zero. Throws Jet4Error when the entries do not share
+// that prefix or do not fit.
+PageBuffer encodeIndexPage(const IndexPage& page);
+
+} // namespace jet4

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "jet4/index_page.h"
+#include "jet4/page.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace jet4 {
+
+// Supplies page images to a tree walk; a PageFile fits as
+// `[&](PageNumber p) { return file.read(p); }`. It must throw for pages that
+// do not exist, so that the walk stays within the file.
+using IndexPageSource = std::function<PageBuffer(PageNumber)>;
+
+struct IndexLeaf {
+    PageNumber page = 0;
+    std::vector<IndexEntry> entries;
+};
+
+// A whole index tree: its leaves left to right (in index order) and its node
+// pages.
+struct IndexTree {
+    PageNumber root = 0;
+    unsigned levels = 1; // 1 when the root is a leaf
+    std::vector<IndexLeaf> leaves;
+    std::vector<PageNumber> nodePages;
+
+    // Every leaf entry, in index order.
+    std::vector<IndexEntry> entries() const;
+};
+
+// Reads the tree rooted at `root` of an index of the table whose definition
+// starts at `owner`; `indexName` names the index in messages. Throws
+// CorruptDatabase naming the index and page when a page is reached twice, is
+// not an index page or belongs to another table, leaves lie at different
+// depths, a node entry is not a copy of the last entry below its child, the
+// leaf chain (prev/next) disagrees with the order reached through the nodes,
+// or the leaf entries are not strictly increasing in index order (entries
+// with equal keys are ordered by row pointer, so equal entries cannot occur).
+IndexTree readIndexTree(const IndexPageSource& source, PageNumber root, PageNumber owner,
+                        const std::string& indexName);
+
+} // namespace jet4

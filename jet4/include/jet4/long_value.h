@@ -1,0 +1,34 @@
+#pragma once
+
+#include "jet4/byte_view.h"
+#include "jet4/page.h"
+#include "jet4/page_file.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace jet4 {
+
+// Size of the reference a Memo/OLE column stores in its row.
+inline constexpr std::size_t kLongValueHeaderSize = 12;
+
+enum class LongValueStorage { Inline, SingleRow, Chain };
+
+// The reference at the start of a Memo/OLE field.
+struct LongValueHeader {
+    std::uint32_t length = 0; // total bytes of the value
+    LongValueStorage storage = LongValueStorage::Inline;
+    RowPointer first; // the first LVAL row, unused when inline
+
+    // Throws CorruptDatabase when `field` is shorter than a header.
+    static LongValueHeader parse(const ByteView& field);
+};
+
+// The bytes of the long value whose row field is `field` (header plus any
+// inline data): inline, one LVAL row, or a chain of LVAL rows. A chain that
+// loops, ends early or leaves the LVAL pages is damage (CorruptDatabase
+// naming `field.where()`). Memory grows with the bytes actually found, never
+// with what the length field claims.
+std::vector<std::uint8_t> readLongValue(const PageFile& file, const ByteView& field);
+
+} // namespace jet4

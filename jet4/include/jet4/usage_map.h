@@ -1,0 +1,64 @@
+#pragma once
+
+#include "jet4/page.h"
+#include "jet4/page_file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace jet4 {
+
+// A type-0 map holds its bitmap in the row itself; a type-1 map holds
+// pointers to type-0x05 pages that carry the bitmap.
+enum class UsageMapKind : std::uint8_t { Inline = 0, Reference = 1 };
+
+// Pages one type-0x05 bitmap page covers: 4092 bitmap bytes.
+inline constexpr PageNumber kPagesPerBitmapPage = (kPageSize - 4) * 8;
+// The usual length of an inline map row: covers 512 pages.
+inline constexpr std::size_t kInlineMapRowLength = 69;
+
+// A usage map as stored: which pages have their bit set. What a set bit
+// means depends on the map (owned by an object, or free in the global map).
+struct UsageMap {
+    RowPointer location;
+    UsageMapKind kind = UsageMapKind::Inline;
+    std::size_t rowLength = 0;
+    PageNumber start = 0;                // inline maps: page of bit 0
+    std::vector<PageNumber> bitmapPages; // reference maps: pointer j, 0 = none
+    std::vector<PageNumber> pages;       // set bits inside the file, ascending
+
+    bool contains(PageNumber page) const;
+    // Whether the bitmap has a bit for `page` at all.
+    bool covers(PageNumber page) const;
+};
+
+// Reads the map stored at `location` for an object's pages. A set bit for a
+// page beyond the end of the file is damage. `owner` names the map's owner
+// in messages ("owned pages of table Foo"). Throws CorruptDatabase.
+UsageMap readUsageMap(const PageFile& file, RowPointer location, std::string_view owner);
+
+// The global map (page 1, row 0): here a set bit means the page is free.
+// Pages beyond the end of the file are marked free by design and are left
+// out of `free.pages`.
+struct GlobalUsageMap {
+    UsageMap free;
+    PageNumber pageCount = 0; // of the file the map was read from
+
+    // Pages past the end of the file, and pages the map does not cover
+    // (never handed out), count as free.
+    bool isFree(PageNumber page) const {
+        return page >= pageCount || !free.covers(page) || free.contains(page);
+    }
+};
+GlobalUsageMap readGlobalUsageMap(const PageFile& file);
+
+// The row bytes of an inline map starting at `start` (a multiple of 8) with
+// a bit set for each of `pages`. Throws std::invalid_argument when a page
+// does not fit the map's range or the arguments are malformed.
+std::vector<std::uint8_t> encodeInlineMap(PageNumber start, std::span<const PageNumber> pages,
+                                          std::size_t rowLength = kInlineMapRowLength);
+
+} // namespace jet4

@@ -1,0 +1,50 @@
+#include "jet4/data_page.h"
+
+#include "jet4/errors.h"
+
+namespace jet4 {
+
+DataPage::DataPage(PageNumber number, const PageBuffer& bytes)
+    : number_(number), bytes_(bytes), where_("page " + std::to_string(number)) {
+    if (bytes_[0] != static_cast<std::uint8_t>(PageType::Data)) {
+        throw CorruptDatabase(where_ + " should be a data page but has type " +
+                              std::to_string(bytes_[0]));
+    }
+    rowCount_ = view().u16(12);
+    if (rowCount_ > kMaxRowsPerPage) {
+        throw CorruptDatabase(where_ + " claims " + std::to_string(rowCount_) +
+                              " rows; a page holds at most " + std::to_string(kMaxRowsPerPage));
+    }
+}
+
+DataPage DataPage::read(const PageFile& file, PageNumber number) {
+    return DataPage(number, file.read(number));
+}
+
+RowSlot DataPage::slot(std::size_t row) const {
+    if (row >= rowCount_) {
+        throw CorruptDatabase(where_ + " has no row " + std::to_string(row) + " (it has " +
+                              std::to_string(rowCount_) + ")");
+    }
+    const ByteView page = view();
+    RowSlot slot;
+    slot.row = static_cast<std::uint8_t>(row);
+    slot.raw = page.u16(kRowTableOffset + 2 * row);
+    slot.start = slot.raw & 0x1FFF;
+    slot.end = row == 0 ? kPageSize : page.u16(kRowTableOffset + 2 * (row - 1)) & 0x1FFF;
+    return slot;
+}
+
+ByteView DataPage::rowBytes(const RowSlot& slot) const {
+    const std::size_t rowArea = kRowTableOffset + 2 * rowCount_;
+    if (slot.start < rowArea || slot.start > slot.end || slot.end > kPageSize) {
+        throw CorruptDatabase(where_ + " row " + std::to_string(slot.row) + ": its bounds " +
+                              std::to_string(slot.start) + ".." + std::to_string(slot.end) +
+                              " lie outside the row area " + std::to_string(rowArea) + ".." +
+                              std::to_string(kPageSize));
+    }
+    return ByteView(std::span<const std::uint8_t>(bytes_).subspan(slot.start, slot.length()),
+                    where_ + " row " + std::to_string(slot.row));
+}
+
+} // namespace jet4

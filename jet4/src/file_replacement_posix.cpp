@@ -1,0 +1,183 @@
+#include "jet4/errors.h"
+#include "jet4/file_replacement.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace jet4 {
+namespace {
+
+std::string systemError(int error) {
+    return std::strerror(error);
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& file) {
+    const auto folder = file.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+std::filesystem::path temporaryName(const std::filesystem::path& target, std::uint32_t tag) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", tag);
+    auto name = target;
+    name += std::string(".") + hex + ".tmp";
+    return name;
+}
+
+// A rename that fails instead of replacing an existing target. Falls back to
+// link()+unlink() on file systems without RENAME_NOREPLACE; link() refuses an
+// existing name just the same.
+int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        return errno;
+    }
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return errno;
+    }
+    ::unlink(from.c_str());
+    return 0;
+}
+
+// Makes the rename itself durable. File systems that cannot sync a folder
+// say EINVAL; there is nothing more to do on those.
+void syncFolder(const std::filesystem::path& folder, const std::filesystem::path& target) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        if (::fsync(fd) != 0 && errno != EINVAL) {
+            error = errno;
+        }
+        ::close(fd);
+    }
+    if (error != 0) {
+        throw FileError(target.string() + " was written, but its folder could not be flushed to " +
+                        "disk (" + systemError(error) +
+                        "); after a power failure the old file may come back");
+    }
+}
+
+} // namespace
+
+FileReplacement::FileReplacement(const std::filesystem::path& target, ReplacementMode mode)
+    : target_(target), mode_(mode) {
+    struct stat existing {};
+    const bool exists = ::lstat(target.c_str(), &existing) == 0;
+    if (mode == ReplacementMode::CreateNew && exists) {
+        throw FileError(target.string() + " already exists; choose a name that is not in use");
+    }
+    if (exists && S_ISLNK(existing.st_mode)) {
+        std::error_code ec;
+        target_ = std::filesystem::canonical(target, ec);
+        if (ec || ::stat(target_.c_str(), &existing) != 0) {
+            throw FileError("cannot follow the link " + target.string() + ": " + ec.message());
+        }
+    }
+    if (exists && !S_ISREG(existing.st_mode)) {
+        throw FileError(target_.string() + " is not a regular file, so it cannot be replaced");
+    }
+
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        temporary_ = temporaryName(target_, random());
+        fd_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) {
+            const int error = errno;
+            throw FileError("cannot create a file in " + folderOf(target_).string() + ": " +
+                            systemError(error));
+        }
+    }
+    if (fd_ < 0) {
+        throw FileError("cannot find a free temporary name beside " + target_.string());
+    }
+    if (exists) {
+        // Before any byte is written, so data never sits in a file more open
+        // than the original. Taking over the owner works only with the right
+        // privileges; the mode is what matters otherwise.
+        if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
+            (void)::fchown(fd_, existing.st_uid, existing.st_gid);
+        }
+        if (::fchmod(fd_, existing.st_mode & 07777) != 0) {
+            const int error = errno;
+            ::close(fd_);
+            ::unlink(temporary_.c_str());
+            throw FileError("cannot set the permissions of " + temporary_.string() + ": " +
+                            systemError(error));
+        }
+    }
+}
+
+FileReplacement::FileReplacement(FileReplacement&& other) noexcept
+    : target_(std::move(other.target_)), temporary_(std::move(other.temporary_)),
+      mode_(other.mode_), fd_(std::exchange(other.fd_, -1)), size_(other.size_),
+      committed_(std::exchange(other.committed_, true)) {}
+
+FileReplacement::~FileReplacement() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    if (!committed_) {
+        ::unlink(temporary_.c_str());
+    }
+}
+
+void FileReplacement::append(std::span<const std::uint8_t> bytes) {
+    writeAt(size_, bytes);
+}
+
+void FileReplacement::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (fd_ < 0) {
+        throw FileError("cannot write to " + target_.string() + ": the file is already in place");
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw FileError("cannot write " + temporary_.string() + ": " +
+                            (n < 0 ? systemError(errno) : std::string("nothing was written")));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    size_ = std::max(size_, offset + bytes.size());
+}
+
+void FileReplacement::commit() {
+    if (fd_ < 0) {
+        throw FileError(target_.string() + " is already in place");
+    }
+    if (::fsync(fd_) != 0) {
+        throw FileError("cannot write " + temporary_.string() + " to disk: " + systemError(errno));
+    }
+    const int closed = ::close(std::exchange(fd_, -1));
+    if (closed != 0) {
+        throw FileError("cannot write " + temporary_.string() + " to disk: " + systemError(errno));
+    }
+    if (mode_ == ReplacementMode::CreateNew) {
+        if (const int error = renameNoReplace(temporary_, target_); error != 0) {
+            throw FileError(error == EEXIST
+                                ? target_.string() +
+                                      " already exists; choose a name that is not in use"
+                                : "cannot create " + target_.string() + ": " + systemError(error));
+        }
+    } else if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        throw FileError("cannot replace " + target_.string() + ": " + systemError(errno));
+    }
+    committed_ = true;
+    syncFolder(folderOf(target_), target_);
+}
+
+} // namespace jet4

@@ -1,0 +1,226 @@
+#include "jet4/index_page.h"
+
+#include "jet4/byte_view.h"
+#include "jet4/errors.h"
+
+#include <algorithm>
+#include <string>
+
+namespace jet4 {
+
+namespace {
+
+// A leaf entry ends in the row pointer (3-byte big-endian page, row byte); a
+// node entry adds the 4-byte big-endian child page.
+std::size_t pointerBytes(bool leaf) {
+    return leaf ? 4 : 8;
+}
+
+// Bytes at the end of an entry that a shared prefix may never cover: the row
+// byte, and on nodes the child page too. Including the page bytes of the row
+// pointer is allowed; Access pages show it.
+std::size_t unsharableTail(bool leaf) {
+    return leaf ? 1 : 5;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> indexEntryBytes(const IndexEntry& entry, bool leaf) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(entry.key.size() + pointerBytes(leaf));
+    bytes.insert(bytes.end(), entry.key.begin(), entry.key.end());
+    bytes.push_back(static_cast<std::uint8_t>(entry.row.page >> 16));
+    bytes.push_back(static_cast<std::uint8_t>(entry.row.page >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(entry.row.page));
+    bytes.push_back(entry.row.row);
+    if (!leaf) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            bytes.push_back(static_cast<std::uint8_t>(entry.child >> shift));
+        }
+    }
+    return bytes;
+}
+
+namespace {
+
+IndexEntry splitEntry(const std::vector<std::uint8_t>& full, bool leaf) {
+    const std::size_t keyLength = full.size() - pointerBytes(leaf);
+    IndexEntry entry;
+    entry.key.assign(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(keyLength));
+    const std::uint8_t* pointer = full.data() + keyLength;
+    entry.row.page = (PageNumber(pointer[0]) << 16) | (PageNumber(pointer[1]) << 8) | pointer[2];
+    entry.row.row = pointer[3];
+    if (!leaf) {
+        entry.child = (PageNumber(pointer[4]) << 24) | (PageNumber(pointer[5]) << 16) |
+                      (PageNumber(pointer[6]) << 8) | pointer[7];
+    }
+    return entry;
+}
+
+bool bitmapBit(const ByteView& page, std::size_t bit) {
+    return ((page.u8(kIndexBitmapOffset + bit / 8) >> (bit % 8)) & 1) != 0;
+}
+
+} // namespace
+
+std::strong_ordering compareIndexEntries(const IndexEntry& a, const IndexEntry& b) {
+    if (const auto byKey = std::lexicographical_compare_three_way(a.key.begin(), a.key.end(),
+                                                                  b.key.begin(), b.key.end());
+        byKey != 0) {
+        return byKey;
+    }
+    if (const auto byPage = a.row.page <=> b.row.page; byPage != 0) {
+        return byPage;
+    }
+    return a.row.row <=> b.row.row;
+}
+
+IndexPage decodeIndexPage(std::span<const std::uint8_t> bytes, PageNumber page) {
+    const ByteView view(bytes, "index page " + std::to_string(page));
+    view.need(0, kPageSize);
+
+    IndexPage result;
+    const std::uint8_t type = view.u8(0);
+    // Byte 1 is 0x01 on every page Jet writes; anything else is not a page
+    // of this kind, whatever its first byte says.
+    if ((type != std::uint8_t(IndexPageKind::Leaf) && type != std::uint8_t(IndexPageKind::Node)) ||
+        view.u8(1) != 0x01) {
+        throw CorruptDatabase(view.where() + " is not an index page (page type " +
+                              std::to_string(type) + ", marker " + std::to_string(view.u8(1)) +
+                              ")");
+    }
+    result.kind = IndexPageKind(type);
+    result.freeSpace = view.u16(2);
+    result.owner = view.u32(4);
+    result.unknown8 = view.u32(8);
+    result.prev = view.u32(12);
+    result.next = view.u32(16);
+    result.tail = view.u32(20);
+    result.prefixLength = view.u16(24);
+    result.unknown26 = view.u8(26);
+
+    const bool leaf = result.isLeaf();
+    std::vector<std::uint8_t> first;
+    std::size_t start = 0;
+    for (std::size_t end = 0; end < kIndexBitmapBytes * 8; ++end) {
+        if (!bitmapBit(view, end)) {
+            continue;
+        }
+        if (end > kIndexEntryAreaSize) {
+            throw CorruptDatabase(view.where() + ": its bitmap marks an entry ending at byte " +
+                                  std::to_string(end) + ", beyond the entry area");
+        }
+        if (end == start) {
+            throw CorruptDatabase(view.where() + ": its bitmap marks an empty entry at byte " +
+                                  std::to_string(end));
+        }
+        const auto stored = view.sub(kIndexEntryAreaOffset + start, end - start).bytes();
+        std::vector<std::uint8_t> full;
+        if (result.entries.empty()) {
+            full.assign(stored.begin(), stored.end());
+            if (result.prefixLength > full.size()) {
+                throw CorruptDatabase(view.where() + ": its shared prefix (" +
+                                      std::to_string(result.prefixLength) +
+                                      " bytes) is longer than its first entry (" +
+                                      std::to_string(full.size()) + " bytes)");
+            }
+            first = full;
+        } else {
+            full.assign(first.begin(), first.begin() + result.prefixLength);
+            full.insert(full.end(), stored.begin(), stored.end());
+        }
+        if (full.size() < pointerBytes(leaf)) {
+            throw CorruptDatabase(view.where() + ": entry " +
+                                  std::to_string(result.entries.size()) + " has " +
+                                  std::to_string(full.size()) + " bytes, too few for its " +
+                                  (leaf ? "row pointer" : "row pointer and child page"));
+        }
+        result.entries.push_back(splitEntry(full, leaf));
+        start = end;
+    }
+    if (result.freeSpace != kIndexEntryAreaSize - start) {
+        throw CorruptDatabase(view.where() + ": its free space field says " +
+                              std::to_string(result.freeSpace) + " bytes but its entries leave " +
+                              std::to_string(kIndexEntryAreaSize - start));
+    }
+    return result;
+}
+
+std::size_t storedEntryBytes(std::span<const IndexEntry> entries, bool leaf,
+                             std::size_t prefixLength) {
+    std::size_t total = 0;
+    for (const IndexEntry& entry : entries) {
+        total += entry.key.size() + pointerBytes(leaf);
+    }
+    if (!entries.empty()) {
+        total -= (entries.size() - 1) * prefixLength;
+    }
+    return total;
+}
+
+std::size_t sharedPrefixLength(std::span<const IndexEntry> entries, bool leaf) {
+    if (entries.size() < 2) {
+        return 0;
+    }
+    const std::vector<std::uint8_t> first = indexEntryBytes(entries.front(), leaf);
+    std::size_t shared = first.size() - unsharableTail(leaf);
+    for (std::size_t i = 1; i < entries.size() && shared > 0; ++i) {
+        const std::vector<std::uint8_t> other = indexEntryBytes(entries[i], leaf);
+        shared = std::min(shared, other.size() - unsharableTail(leaf));
+        const auto mismatch =
+            std::mismatch(first.begin(), first.begin() + std::ptrdiff_t(shared), other.begin());
+        shared = std::size_t(mismatch.first - first.begin());
+    }
+    return shared;
+}
+
+PageBuffer encodeIndexPage(const IndexPage& page) {
+    PageBuffer out{};
+    const std::span<std::uint8_t> bytes(out);
+    const bool leaf = page.isLeaf();
+    const std::size_t prefix = page.prefixLength;
+    out[0] = std::uint8_t(page.kind);
+    out[1] = 0x01;
+    putU32(bytes, 4, page.owner);
+    putU32(bytes, 8, page.unknown8);
+    putU32(bytes, 12, page.prev);
+    putU32(bytes, 16, page.next);
+    putU32(bytes, 20, page.tail);
+    putU16(bytes, 24, page.prefixLength);
+    out[26] = page.unknown26;
+
+    std::vector<std::uint8_t> first;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < page.entries.size(); ++i) {
+        const std::vector<std::uint8_t> full = indexEntryBytes(page.entries[i], leaf);
+        std::size_t skip = 0;
+        if (i == 0) {
+            if (prefix > full.size()) {
+                throw Jet4Error("cannot write an index page whose shared prefix (" +
+                                std::to_string(prefix) + " bytes) exceeds its first entry");
+            }
+            first = full;
+        } else {
+            skip = prefix;
+            if (full.size() <= prefix ||
+                !std::equal(first.begin(), first.begin() + std::ptrdiff_t(prefix), full.begin())) {
+                throw Jet4Error("cannot write index entry " + std::to_string(i) +
+                                ": it does not share the page's " + std::to_string(prefix) +
+                                "-byte prefix");
+            }
+        }
+        const std::size_t stored = full.size() - skip;
+        if (stored > kIndexEntryAreaSize - used) {
+            throw Jet4Error("cannot write index entry " + std::to_string(i) +
+                            ": the entries do not fit on one index page");
+        }
+        std::copy(full.begin() + std::ptrdiff_t(skip), full.end(),
+                  out.begin() + std::ptrdiff_t(kIndexEntryAreaOffset + used));
+        used += stored;
+        out[kIndexBitmapOffset + used / 8] |= std::uint8_t(1u << (used % 8));
+    }
+    putU16(bytes, 2, static_cast<std::uint16_t>(kIndexEntryAreaSize - used));
+    return out;
+}
+
+} // namespace jet4

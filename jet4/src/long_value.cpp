@@ -1,0 +1,119 @@
+#include "jet4/long_value.h"
+
+#include "jet4/data_page.h"
+#include "jet4/errors.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+namespace jet4 {
+namespace {
+
+constexpr std::uint32_t kInlineFlag = 0x80000000;
+constexpr std::uint32_t kSingleRowFlag = 0x40000000;
+constexpr std::uint32_t kLengthMask = 0x3FFFFFFF;
+constexpr std::size_t kNextPointerSize = 4;
+
+std::string describe(RowPointer at) {
+    return "page " + std::to_string(at.page) + " row " + std::to_string(at.row);
+}
+
+DataPage readLongValuePage(const PageFile& file, RowPointer at, const std::string& where) {
+    if (at.page == 0 || at.page >= file.pageCount()) {
+        throw CorruptDatabase(where + ": its long value points at page " + std::to_string(at.page) +
+                              ", outside the file");
+    }
+    const PageBuffer bytes = file.read(at.page);
+    if (bytes[0] != static_cast<std::uint8_t>(PageType::Data)) {
+        throw CorruptDatabase(where + ": its long value points at page " + std::to_string(at.page) +
+                              ", which is not a data page");
+    }
+    DataPage page(at.page, bytes);
+    if (!page.isLongValuePage()) {
+        throw CorruptDatabase(where + ": its long value points at page " + std::to_string(at.page) +
+                              ", which is not a long-value page");
+    }
+    return page;
+}
+
+ByteView liveRow(const DataPage& page, RowPointer at, const std::string& where) {
+    const RowSlot slot = page.slot(at.row);
+    if (slot.isDeleted()) {
+        throw CorruptDatabase(where + ": its long value points at deleted " + describe(at));
+    }
+    return page.rowBytes(slot);
+}
+
+} // namespace
+
+LongValueHeader LongValueHeader::parse(const ByteView& field) {
+    if (field.size() < kLongValueHeaderSize) {
+        throw CorruptDatabase(field.where() + ": a long value field of " +
+                              std::to_string(field.size()) + " bytes is shorter than its header");
+    }
+    const std::uint32_t word = field.u32(0);
+    LongValueHeader header;
+    header.length = word & kLengthMask;
+    header.storage = (word & kInlineFlag)      ? LongValueStorage::Inline
+                     : (word & kSingleRowFlag) ? LongValueStorage::SingleRow
+                                               : LongValueStorage::Chain;
+    header.first = RowPointer::fromRaw(field.u32(4));
+    return header;
+}
+
+std::vector<std::uint8_t> readLongValue(const PageFile& file, const ByteView& field) {
+    const LongValueHeader header = LongValueHeader::parse(field);
+    const std::string& where = field.where();
+    std::vector<std::uint8_t> value;
+
+    if (header.storage == LongValueStorage::Inline) {
+        const std::size_t stored = field.size() - kLongValueHeaderSize;
+        if (header.length > stored) {
+            throw CorruptDatabase(where + ": its inline long value claims " +
+                                  std::to_string(header.length) + " bytes but holds " +
+                                  std::to_string(stored));
+        }
+        const auto bytes = field.sub(kLongValueHeaderSize, header.length).bytes();
+        return {bytes.begin(), bytes.end()};
+    }
+
+    if (header.storage == LongValueStorage::SingleRow) {
+        const DataPage page = readLongValuePage(file, header.first, where);
+        const ByteView row = liveRow(page, header.first, where);
+        if (header.length > row.size()) {
+            throw CorruptDatabase(where + ": its long value claims " +
+                                  std::to_string(header.length) + " bytes but " +
+                                  describe(header.first) + " holds " + std::to_string(row.size()));
+        }
+        const auto bytes = row.sub(0, header.length).bytes();
+        return {bytes.begin(), bytes.end()};
+    }
+
+    std::set<std::uint32_t> visited;
+    RowPointer at = header.first;
+    while (value.size() < header.length) {
+        if (at.raw() == 0) {
+            throw CorruptDatabase(where + ": its long value chain ends after " +
+                                  std::to_string(value.size()) + " of " +
+                                  std::to_string(header.length) + " bytes");
+        }
+        if (!visited.insert(at.raw()).second) {
+            throw CorruptDatabase(where + ": its long value chain loops back to " + describe(at));
+        }
+        const DataPage page = readLongValuePage(file, at, where);
+        const ByteView row = liveRow(page, at, where);
+        if (row.size() < kNextPointerSize) {
+            throw CorruptDatabase(where + ": long value segment at " + describe(at) +
+                                  " is too short for its next pointer");
+        }
+        const std::size_t take =
+            std::min<std::size_t>(row.size() - kNextPointerSize, header.length - value.size());
+        const auto bytes = row.sub(kNextPointerSize, take).bytes();
+        value.insert(value.end(), bytes.begin(), bytes.end());
+        at = RowPointer::fromRaw(row.u32(0));
+    }
+    return value;
+}
+
+} // namespace jet4

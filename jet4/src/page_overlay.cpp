@@ -1,0 +1,37 @@
+#include "jet4/page_overlay.h"
+
+#include "jet4/errors.h"
+
+#include <string>
+
+namespace jet4 {
+
+PageBuffer PageOverlay::read(PageNumber page) const {
+    if (const auto found = changed_.find(page); found != changed_.end()) {
+        return found->second;
+    }
+    return base_.read(page);
+}
+
+void PageOverlay::write(PageNumber page, const PageBuffer& bytes) {
+    if (page >= base_.pageCount()) {
+        throw CorruptDatabase("page " + std::to_string(page) + " is beyond the end of the file (" +
+                              std::to_string(base_.pageCount()) + " pages)");
+    }
+    changed_[page] = bytes;
+}
+
+void PageOverlay::forEachPage(
+    const std::function<void(PageNumber, std::span<const std::uint8_t>)>& write) const {
+    PageBuffer buffer;
+    for (PageNumber page = 0; page < base_.pageCount(); ++page) {
+        if (const auto found = changed_.find(page); found != changed_.end()) {
+            write(page, found->second);
+        } else {
+            base_.read(page, buffer);
+            write(page, buffer);
+        }
+    }
+}
+
+} // namespace jet4

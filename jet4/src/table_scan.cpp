@@ -1,0 +1,153 @@
+#include "jet4/table_scan.h"
+
+#include "jet4/data_page.h"
+#include "jet4/errors.h"
+#include "jet4/usage_map.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace jet4 {
+namespace {
+
+std::string rowName(const TableDefinition& table, RowPointer at) {
+    return "table " + table.name + ", page " + std::to_string(at.page) + " row " +
+           std::to_string(at.row);
+}
+
+ByteView labelled(const TableDefinition& table, const DataPage& page, const RowSlot& slot) {
+    return ByteView(page.rowBytes(slot).bytes(), rowName(table, {page.number(), slot.row}));
+}
+
+// A page of the table's map is one of its data pages only if it says so:
+// freed pages keep their old type and owner bytes.
+std::optional<DataPage> readTablePage(const PageFile& file, const TableDefinition& table,
+                                      PageNumber number) {
+    const PageBuffer bytes = file.read(number);
+    if (bytes[0] != static_cast<std::uint8_t>(PageType::Data)) {
+        return std::nullopt;
+    }
+    DataPage page(number, bytes);
+    if (page.owner() != table.firstPage) {
+        return std::nullopt;
+    }
+    return page;
+}
+
+struct Resolved {
+    DataPage page;
+    RowSlot slot;
+};
+
+// Follows the overflow pointer in `from` to the row data it leads to.
+Resolved followOverflow(const PageFile& file, const TableDefinition& table, const DataPage& page,
+                        const RowSlot& from) {
+    std::set<std::uint32_t> visited{RowPointer{page.number(), from.row}.raw()};
+    RowPointer at = RowPointer::fromRaw(labelled(table, page, from).u32(0));
+    while (true) {
+        const std::string where = rowName(table, {page.number(), from.row});
+        if (!visited.insert(at.raw()).second) {
+            throw CorruptDatabase(where + ": its overflow pointers loop");
+        }
+        if (at.page >= file.pageCount()) {
+            throw CorruptDatabase(where +
+                                  ": its overflow pointer leads beyond the end of the file");
+        }
+        DataPage target = DataPage::read(file, at.page);
+        if (target.owner() != table.firstPage) {
+            throw CorruptDatabase(where + ": its overflow pointer leads to page " +
+                                  std::to_string(at.page) + " of another owner");
+        }
+        const RowSlot slot = target.slot(at.row);
+        if (slot.isDeleted()) {
+            throw CorruptDatabase(where + ": its overflow pointer leads to deleted " +
+                                  rowName(table, at));
+        }
+        if (!slot.isOverflowPointer()) {
+            return Resolved{std::move(target), slot};
+        }
+        at = RowPointer::fromRaw(labelled(table, target, slot).u32(0));
+    }
+}
+
+void scanByIdentity(const PageFile& file, const TableDefinition& table,
+                    const std::vector<PageNumber>& pages,
+                    const std::function<void(const ScannedRow&)>& visit) {
+    for (const PageNumber number : pages) {
+        const std::optional<DataPage> page = readTablePage(file, table, number);
+        if (!page) {
+            continue;
+        }
+        for (std::size_t row = 0; row < page->rowCount(); ++row) {
+            const RowSlot slot = page->slot(row);
+            const RowPointer id{number, slot.row};
+            if (slot.isPlain()) {
+                visit({id, id, labelled(table, *page, slot)});
+            } else if (slot.isOverflowPointer()) {
+                const Resolved target = followOverflow(file, table, *page, slot);
+                visit({id,
+                       {target.page.number(), target.slot.row},
+                       labelled(table, target.page, target.slot)});
+            }
+        }
+    }
+}
+
+void scanByStorage(const PageFile& file, const TableDefinition& table,
+                   const std::vector<PageNumber>& pages,
+                   const std::function<void(const ScannedRow&)>& visit) {
+    // Where each moved row's data lies, and the identity it has.
+    std::map<std::uint32_t, RowPointer> moved;
+    for (const PageNumber number : pages) {
+        const std::optional<DataPage> page = readTablePage(file, table, number);
+        if (!page) {
+            continue;
+        }
+        for (std::size_t row = 0; row < page->rowCount(); ++row) {
+            const RowSlot slot = page->slot(row);
+            if (slot.isOverflowPointer()) {
+                const Resolved target = followOverflow(file, table, *page, slot);
+                moved[RowPointer{target.page.number(), target.slot.row}.raw()] = {number, slot.row};
+            }
+        }
+    }
+    for (const PageNumber number : pages) {
+        const std::optional<DataPage> page = readTablePage(file, table, number);
+        if (!page) {
+            continue;
+        }
+        for (std::size_t row = 0; row < page->rowCount(); ++row) {
+            const RowSlot slot = page->slot(row);
+            const RowPointer here{number, slot.row};
+            if (slot.isPlain()) {
+                visit({here, here, labelled(table, *page, slot)});
+            } else if (const auto it = moved.find(here.raw()); it != moved.end()) {
+                visit({it->second, here, labelled(table, *page, slot)});
+                moved.erase(it);
+            }
+        }
+    }
+    // Moved data on pages outside the map still belongs to the table.
+    for (const auto& [raw, id] : moved) {
+        const RowPointer at = RowPointer::fromRaw(raw);
+        const DataPage page = DataPage::read(file, at.page);
+        visit({id, at, labelled(table, page, page.slot(at.row))});
+    }
+}
+
+} // namespace
+
+void scanTable(const PageFile& file, const TableDefinition& table,
+               const std::function<void(const ScannedRow&)>& visit, ScanOrder order) {
+    const UsageMap owned =
+        readUsageMap(file, table.ownedPages, "owned pages of table " + table.name);
+    if (order == ScanOrder::ByIdentity) {
+        scanByIdentity(file, table, owned.pages, visit);
+    } else {
+        scanByStorage(file, table, owned.pages, visit);
+    }
+}
+
+} // namespace jet4

@@ -1,0 +1,150 @@
+#include "jet4/usage_map.h"
+
+#include "jet4/data_page.h"
+#include "jet4/errors.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace jet4 {
+namespace {
+
+constexpr RowPointer kGlobalMapLocation{1, 0};
+
+std::string describe(RowPointer location) {
+    return "page " + std::to_string(location.page) + " row " + std::to_string(location.row);
+}
+
+// Collects the set bits of `bitmap` as pages `first + bit`. Bits for pages
+// past the file are either damage or, for the global map, expected.
+void collectBits(const ByteView& bitmap, std::uint64_t first, PageNumber pageCount,
+                 bool pagesBeyondFileAllowed, std::string_view owner,
+                 std::vector<PageNumber>& pages) {
+    for (std::size_t byte = 0; byte < bitmap.size(); ++byte) {
+        const std::uint8_t bits = bitmap.u8(byte);
+        if (bits == 0) {
+            continue;
+        }
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            if ((bits & (1u << bit)) == 0) {
+                continue;
+            }
+            const std::uint64_t page = first + byte * 8 + bit;
+            if (page >= pageCount) {
+                if (pagesBeyondFileAllowed) {
+                    return; // the bits only get larger from here
+                }
+                throw CorruptDatabase(std::string(owner) + ": the usage map lists page " +
+                                      std::to_string(page) + " beyond the end of the file (" +
+                                      std::to_string(pageCount) + " pages)");
+            }
+            pages.push_back(static_cast<PageNumber>(page));
+        }
+    }
+}
+
+UsageMap readMap(const PageFile& file, RowPointer location, std::string_view owner,
+                 bool pagesBeyondFileAllowed) {
+    const std::string where = std::string(owner) + ": usage map at " + describe(location);
+    if (location.page == 0) {
+        throw CorruptDatabase(where + " points at the header page");
+    }
+    if (location.page >= file.pageCount()) {
+        throw CorruptDatabase(where + " lies beyond the end of the file (" +
+                              std::to_string(file.pageCount()) + " pages)");
+    }
+    const DataPage holder = DataPage::read(file, location.page);
+    const ByteView row = holder.rowBytes(location.row);
+    if (row.size() < 1) {
+        throw CorruptDatabase(where + " is an empty row");
+    }
+
+    UsageMap map;
+    map.location = location;
+    map.rowLength = row.size();
+    const std::uint8_t kind = row.u8(0);
+    if (kind == static_cast<std::uint8_t>(UsageMapKind::Inline)) {
+        map.kind = UsageMapKind::Inline;
+        map.start = row.u32(1);
+        collectBits(row.sub(5, row.size() - 5), map.start, file.pageCount(), pagesBeyondFileAllowed,
+                    where, map.pages);
+    } else if (kind == static_cast<std::uint8_t>(UsageMapKind::Reference)) {
+        map.kind = UsageMapKind::Reference;
+        const std::size_t pointers = (row.size() - 1) / 4;
+        for (std::size_t j = 0; j < pointers; ++j) {
+            const PageNumber bitmapPage = row.u32(1 + 4 * j);
+            map.bitmapPages.push_back(bitmapPage);
+            if (bitmapPage == 0) {
+                continue;
+            }
+            const std::uint64_t first = std::uint64_t(j) * kPagesPerBitmapPage;
+            if (first >= file.pageCount() && pagesBeyondFileAllowed) {
+                continue;
+            }
+            const PageBuffer bytes = file.read(bitmapPage);
+            if (bytes[0] != static_cast<std::uint8_t>(PageType::UsageMap)) {
+                throw CorruptDatabase(where + ": its bitmap page " + std::to_string(bitmapPage) +
+                                      " has type " + std::to_string(bytes[0]) +
+                                      " instead of a usage-map page");
+            }
+            const ByteView bitmap(bytes, "page " + std::to_string(bitmapPage));
+            collectBits(bitmap.sub(4, kPageSize - 4), first, file.pageCount(),
+                        pagesBeyondFileAllowed, where, map.pages);
+        }
+        // Pointers are in page order, but damage could repeat one.
+        std::sort(map.pages.begin(), map.pages.end());
+        map.pages.erase(std::unique(map.pages.begin(), map.pages.end()), map.pages.end());
+    } else {
+        throw CorruptDatabase(where + " has unknown map type " + std::to_string(kind));
+    }
+    return map;
+}
+
+} // namespace
+
+bool UsageMap::contains(PageNumber page) const {
+    return std::binary_search(pages.begin(), pages.end(), page);
+}
+
+bool UsageMap::covers(PageNumber page) const {
+    if (kind == UsageMapKind::Inline) {
+        const std::uint64_t bits = rowLength > 5 ? std::uint64_t(rowLength - 5) * 8 : 0;
+        return page >= start && page - start < bits;
+    }
+    const std::size_t j = page / kPagesPerBitmapPage;
+    return j < bitmapPages.size() && bitmapPages[j] != 0;
+}
+
+UsageMap readUsageMap(const PageFile& file, RowPointer location, std::string_view owner) {
+    return readMap(file, location, owner, false);
+}
+
+GlobalUsageMap readGlobalUsageMap(const PageFile& file) {
+    return GlobalUsageMap{readMap(file, kGlobalMapLocation, "global usage map", true),
+                          file.pageCount()};
+}
+
+std::vector<std::uint8_t> encodeInlineMap(PageNumber start, std::span<const PageNumber> pages,
+                                          std::size_t rowLength) {
+    if (rowLength < 5 || start % 8 != 0) {
+        throw std::invalid_argument("an inline usage map needs at least 5 bytes and a start page "
+                                    "that is a multiple of 8");
+    }
+    std::vector<std::uint8_t> row(rowLength, 0);
+    row[0] = static_cast<std::uint8_t>(UsageMapKind::Inline);
+    putU32(row, 1, start);
+    const std::uint64_t capacity = std::uint64_t(rowLength - 5) * 8;
+    for (const PageNumber page : pages) {
+        if (page < start || page - start >= capacity) {
+            throw std::invalid_argument("page " + std::to_string(page) +
+                                        " lies outside the inline map's range from page " +
+                                        std::to_string(start));
+        }
+        const std::uint64_t bit = page - start;
+        row[5 + bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+    }
+    return row;
+}
+
+} // namespace jet4

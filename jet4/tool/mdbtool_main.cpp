@@ -1,0 +1,99 @@
+// mdbtool: the Jet 4 engine from the command line, for people checking a
+// database by hand and for tests that compare it with independent readers.
+#include "command_line.h"
+#include "jet4/catalog.h"
+#include "jet4/csv_export.h"
+#include "jet4/database_file.h"
+#include "jet4/errors.h"
+#include "jet4/table_definition_reader.h"
+#include "jet4/text_encoding.h"
+#include "jet4/usage_map.h"
+
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+std::string readSecretFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        throw std::invalid_argument("cannot read the password file " + path);
+    }
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
+int info(const MdbtoolCommand& command) {
+    const jet4::DatabaseFile database(command.operands[0], command.password.value_or(""));
+    const jet4::PageFile& pages = database.pages();
+    const jet4::GlobalUsageMap global = jet4::readGlobalUsageMap(pages);
+    std::size_t freePages = 0;
+    for (jet4::PageNumber page = 0; page < pages.pageCount(); ++page) {
+        freePages += global.isFree(page) ? 1 : 0;
+    }
+    std::cout << "format: Jet 4 (Access 2000-2003)\n"
+              << "page size: " << jet4::kPageSize << "\n"
+              << "pages: " << pages.pageCount() << "\n"
+              << "free pages: " << freePages << "\n"
+              << "password: " << (database.header().password() ? "set" : "none") << "\n"
+              << "tables:\n";
+    for (const jet4::TableEntry& table : jet4::listTables(pages)) {
+        if (table.isSystem) {
+            continue;
+        }
+        const std::string name = jet4::toUtf8(table.name);
+        const jet4::TableDefinition definition =
+            jet4::readTableDefinition(pages, table.definitionPage, name);
+        std::cout << "  " << name << "\t" << definition.rowCount << " rows\n";
+    }
+    return 0;
+}
+
+int exportTable(const MdbtoolCommand& command) {
+    const jet4::DatabaseFile database(command.operands[0], command.password.value_or(""));
+    const jet4::TableEntry table =
+        jet4::requireTable(database.pages(), jet4::fromUtf8(command.operands[1]));
+    const jet4::TableDefinition definition =
+        jet4::readTableDefinition(database.pages(), table.definitionPage, jet4::toUtf8(table.name));
+    jet4::exportCsv(database.pages(), definition, std::cout);
+    std::cout.flush();
+    return std::cout ? 0 : kExitFailure;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    std::ios::sync_with_stdio(false);
+    MdbtoolCommand command;
+    try {
+        command =
+            parseMdbtoolCommand(std::vector<std::string>(argv + 1, argv + argc), readSecretFile);
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "mdbtool: " << error.what() << "\n" << mdbtoolUsage();
+        return kExitUsage;
+    }
+    try {
+        if (command.name == "info") {
+            return info(command);
+        }
+        if (command.name == "export") {
+            return exportTable(command);
+        }
+        std::cerr << "mdbtool: " << command.name << " is not available in this build yet\n";
+        return kExitFailure;
+    } catch (const jet4::Jet4Error& error) {
+        std::cerr << "mdbtool: " << error.what() << "\n";
+        return kExitFailure;
+    } catch (const std::exception& error) {
+        std::cerr << "mdbtool: " << error.what() << "\n";
+        return kExitFailure;
+    }
+}
