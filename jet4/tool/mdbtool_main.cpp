@@ -4,7 +4,9 @@
 #include "jet4/catalog.h"
 #include "jet4/csv_export.h"
 #include "jet4/database_file.h"
+#include "jet4/delete_all.h"
 #include "jet4/errors.h"
+#include "jet4/statement.h"
 #include "jet4/table_definition_reader.h"
 #include "jet4/text_encoding.h"
 #include "jet4/usage_map.h"
@@ -68,6 +70,14 @@ int exportTable(const MdbtoolCommand& command) {
     return std::cout ? 0 : kExitFailure;
 }
 
+int exec(const MdbtoolCommand& command) {
+    const jet4::DeleteAllStatement statement = jet4::parseStatement(command.operands[1]);
+    const jet4::DeleteAllResult result =
+        jet4::deleteAllRows(command.operands[0], command.password.value_or(""), statement.table);
+    std::cout << result.rowsDeleted << " rows deleted, " << result.pagesFreed << " pages freed\n";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -83,6 +93,9 @@ int main(int argc, char* argv[]) {
     try {
         if (command.name == "info") {
             return info(command);
+        }
+        if (command.name == "exec") {
+            return exec(command);
         }
         if (command.name == "export") {
             return exportTable(command);
