@@ -76,7 +76,7 @@ void putDefinitionU32(PageOverlay& overlay, const TableDefinition& table, std::s
 class TableClearing {
 public:
     TableClearing(const PageFile& file, const TableDefinition& table, PageOverlay& overlay)
-        : file_(file), table_(table), overlay_(overlay) {}
+        : file_(file), table_(table), overlay_(overlay), global_(readGlobalUsageMap(file)) {}
 
     std::size_t run() {
         releaseDataPages();
@@ -101,6 +101,9 @@ private:
         const std::string owner = "the data pages of " + table_.name;
         const UsageMap owned = readUsageMap(file_, table_.ownedPages, owner);
         for (PageNumber page : owned.pages) {
+            if (staleEntry(page)) {
+                continue;
+            }
             const DataPage data = DataPage::read(file_, page);
             if (data.owner() != table_.firstPage) {
                 throw CorruptDatabase(owner + " list " + pageText(page) +
@@ -120,6 +123,9 @@ private:
             const std::string owner = "the long values of " + table_.name;
             if (column.ownedPages.raw() != 0) {
                 for (PageNumber page : readUsageMap(file_, column.ownedPages, owner).pages) {
+                    if (staleEntry(page)) {
+                        continue;
+                    }
                     if (!DataPage::read(file_, page).isLongValuePage()) {
                         throw CorruptDatabase(owner + " list " + pageText(page) +
                                               ", which is not a long-value page");
@@ -140,7 +146,7 @@ private:
                                       std::to_string(&index - table_.realIndexes.data()) + " of " +
                                       table_.name;
             for (PageNumber page : readUsageMap(file_, index.usageMap, owner).pages) {
-                if (page == index.rootPage) {
+                if (page == index.rootPage || staleEntry(page)) {
                     continue;
                 }
                 const PageBuffer bytes = file_.read(page);
@@ -158,9 +164,16 @@ private:
         }
     }
 
+    // A page a map still lists after it was freed (some writers free pages
+    // without taking them out of the object's map) is nobody's: it leaves
+    // the map and stays free. Any other page that is not the object's own is
+    // damage, and nothing is changed.
+    bool staleEntry(PageNumber page) const { return global_.isFree(page); }
+
     const PageFile& file_;
     const TableDefinition& table_;
     PageOverlay& overlay_;
+    GlobalUsageMap global_;
     std::set<PageNumber> freed_;
 };
 
