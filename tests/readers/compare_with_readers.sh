@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Reads every fixture with the engine (mdbtool export) and with two
+# independent readers, mdbtools' mdb-export and the mdb-reader package, and
+# requires the same rows in each table; then does the same after the engine
+# deleted all rows of each user table in turn (the table must read empty in
+# all three, the others unchanged).
+#   compare_with_readers.sh MDBTOOL FIXTURE_DIR
+set -euo pipefail
+mdbtool="$1"
+fixtures="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+command -v mdb-export >/dev/null || { echo "mdb-export is missing: install Debian's mdbtools" >&2; exit 1; }
+[[ -d "$here/node_modules/mdb-reader" ]] || { echo "run npm ci in $here" >&2; exit 1; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+failures=0
+export LC_ALL=C.UTF-8
+
+compare_table() { # file table password
+    local file="$1" table="$2" password="$3"
+    if ! "$mdbtool" export "$file" "$table" --password "$password" >"$work/ours.csv" 2>"$work/err.txt"; then
+        echo "FAIL mdbtool cannot export $(basename "$file") $table: $(cat "$work/err.txt")"
+        failures=$((failures + 1))
+        return
+    fi
+    mdb-export -e -b hex -D '%Y-%m-%d %H:%M:%S' -T '%Y-%m-%d %H:%M:%S' "$file" "$table" >"$work/mdbtools.csv"
+    if ! node "$here/same-rows.mjs" "$work/ours.csv" "$work/mdbtools.csv" >"$work/diff.txt"; then
+        echo "FAIL mdbtools disagrees: $(basename "$file") $table"; cat "$work/diff.txt"; failures=$((failures + 1))
+    fi
+    local status=0
+    node "$here/mdb-reader-csv.mjs" "$file" "$table" "$password" >"$work/reader.csv" 2>/dev/null || status=$?
+    if [[ $status -eq 0 ]]; then
+        if ! node "$here/same-rows.mjs" "$work/ours.csv" "$work/reader.csv" >"$work/diff.txt"; then
+            echo "FAIL mdb-reader disagrees: $(basename "$file") $table"; cat "$work/diff.txt"; failures=$((failures + 1))
+        fi
+    elif [[ $status -ne 3 ]]; then # 3: column types the comparison does not format
+        echo "FAIL mdb-reader cannot read $(basename "$file") $table"; failures=$((failures + 1))
+    fi
+}
+
+password_of() { # file name -> its password from expected.tsv
+    awk -F'\t' -v f="$1" '$2 == f { print $4; exit }' "$fixtures/expected.tsv"
+}
+
+tables_of() {
+    mdb-tables -1 "$1"
+}
+
+checked=0
+for fixture in "$fixtures"/*.mdb; do
+    name="$(basename "$fixture")"
+    password="$(password_of "$name")"
+    while IFS= read -r table; do
+        compare_table "$fixture" "$table" "$password"
+        checked=$((checked + 1))
+    done < <(tables_of "$fixture")
+    while IFS= read -r cleared; do
+        copy="$work/$name"
+        cp "$fixture" "$copy"
+        chmod u+w "$copy"
+        if ! "$mdbtool" exec "$copy" "DELETE * FROM [$cleared]" --password "$password" >/dev/null 2>"$work/err.txt"; then
+            grep -q "refer to them" "$work/err.txt" && continue
+            echo "FAIL delete $name $cleared: $(cat "$work/err.txt")"; failures=$((failures + 1)); continue
+        fi
+        while IFS= read -r table; do
+            compare_table "$copy" "$table" "$password"
+            checked=$((checked + 1))
+        done < <(tables_of "$copy")
+        rows="$(mdb-export "$copy" "$cleared" | tail -n +2 | wc -l)"
+        [[ "$rows" == 0 ]] || { echo "FAIL $name $cleared still has $rows rows for mdbtools"; failures=$((failures + 1)); }
+    done < <(tables_of "$fixture")
+done
+echo "$checked table reads compared, $failures failures"
+[[ $failures -eq 0 ]]
