@@ -11,7 +11,7 @@ build_packages=(
 # clang and its runtime build the fuzz targets; chromium drives the built-in
 # page in the end-to-end tests; mdbtools is an independent reader of the
 # databases the Jet 4 engine writes.
-test_packages=(clang libclang-rt-14-dev chromium mdbtools xz-utils)
+test_packages=(clang libclang-rt-14-dev chromium mdbtools xz-utils time)
 
 want=("${build_packages[@]}")
 if [[ "${1:-}" == "--test" ]]; then
