@@ -2,6 +2,9 @@
 // database by hand and for tests that compare it with independent readers.
 #include "command_line.h"
 #include "jet4/catalog.h"
+#include "jet4/check.h"
+#include "jet4/compact.h"
+#include "jet4/connection_string.h"
 #include "jet4/csv_export.h"
 #include "jet4/database_file.h"
 #include "jet4/delete_all.h"
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +63,19 @@ int info(const MdbtoolCommand& command) {
     return 0;
 }
 
+int check(const MdbtoolCommand& command) {
+    const jet4::DatabaseFile database(command.operands[0], command.password.value_or(""));
+    const std::vector<jet4::Finding> findings = jet4::checkDatabase(database.pages());
+    for (const jet4::Finding& finding : findings) {
+        std::cout << finding.describe() << "\n";
+    }
+    if (findings.empty()) {
+        std::cout << "consistent\n";
+    }
+    std::cout.flush();
+    return findings.empty() && std::cout ? 0 : kExitFailure;
+}
+
 int exportTable(const MdbtoolCommand& command) {
     const jet4::DatabaseFile database(command.operands[0], command.password.value_or(""));
     const jet4::TableEntry table =
@@ -68,6 +85,52 @@ int exportTable(const MdbtoolCommand& command) {
     jet4::exportCsv(database.pages(), definition, std::cout);
     std::cout.flush();
     return std::cout ? 0 : kExitFailure;
+}
+
+// A connection string as the maintenance tool passes it; values are quoted
+// so that paths and passwords may hold ';' or quotes.
+std::string connectionString(const std::string& file, const std::optional<std::string>& password) {
+    auto quoted = [](const std::string& value) {
+        std::string text = "\"";
+        for (char c : value) {
+            text += c;
+            if (c == '"') {
+                text += '"';
+            }
+        }
+        return text + "\"";
+    };
+    std::string text = "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + quoted(file);
+    if (password && !password->empty()) {
+        text += ";Jet OLEDB:Database Password=" + quoted(*password);
+    }
+    return text;
+}
+
+int compact(const MdbtoolCommand& command) {
+    const jet4::ConnectionString source =
+        jet4::parseConnectionString(connectionString(command.operands[0], command.password));
+    const jet4::ConnectionString destination = jet4::parseConnectionString(connectionString(
+        command.operands[1], command.newPassword ? command.newPassword : command.password));
+    // Progress is for a person watching; redirected output stays clean.
+    jet4::CompactProgress progress;
+    int shown = -1;
+    if (::isatty(STDERR_FILENO) == 1) {
+        progress = [&shown](double share) {
+            const int percent = static_cast<int>(share * 100);
+            if (percent != shown) {
+                shown = percent;
+                std::cerr << "\rcompacting: " << percent << " %" << std::flush;
+            }
+        };
+    }
+    jet4::compactDatabase(source, destination, progress);
+    if (progress) {
+        std::cerr << "\n";
+    }
+    std::cout << jet4::PageFile(command.operands[0]).sizeBytes() << " bytes compacted to "
+              << jet4::PageFile(command.operands[1]).sizeBytes() << " bytes\n";
+    return 0;
 }
 
 int exec(const MdbtoolCommand& command) {
@@ -94,8 +157,14 @@ int main(int argc, char* argv[]) {
         if (command.name == "info") {
             return info(command);
         }
+        if (command.name == "check") {
+            return check(command);
+        }
         if (command.name == "exec") {
             return exec(command);
+        }
+        if (command.name == "compact") {
+            return compact(command);
         }
         if (command.name == "export") {
             return exportTable(command);

@@ -46,8 +46,8 @@ for ((round = 0; round < rounds; round++)); do
     if [[ "$("$mdbtool" export "$db" readingdate | sha256sum)" != "$other_before" ]]; then
         echo "round $round: the other table changed"; failures=$((failures + 1))
     fi
-    if "$mdbtool" check "$db" >"$work/check.txt" 2>&1; then :; else
-        grep -q "not available" "$work/check.txt" || { echo "round $round: check: $(head -3 "$work/check.txt")"; failures=$((failures + 1)); }
+    if ! "$mdbtool" check "$db" >"$work/check.txt" 2>&1; then
+        echo "round $round: check: $(head -3 "$work/check.txt")"; failures=$((failures + 1))
     fi
 done
 echo "$rounds interrupted deletes: $all left every row, $none left none, $failures broken"

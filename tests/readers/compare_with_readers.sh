@@ -3,7 +3,8 @@
 # independent readers, mdbtools' mdb-export and the mdb-reader package, and
 # requires the same rows in each table; then does the same after the engine
 # deleted all rows of each user table in turn (the table must read empty in
-# all three, the others unchanged).
+# all three, the others unchanged), and after the engine compacted the
+# fixture and the fixture with every user table cleared.
 #   compare_with_readers.sh MDBTOOL FIXTURE_DIR
 set -euo pipefail
 mdbtool="$1"
@@ -47,6 +48,24 @@ tables_of() {
     mdb-tables -1 "$1"
 }
 
+compare_compacted() { # source password label
+    local source="$1" password="$2" label="$3"
+    local out="$work/compacted.mdb"
+    rm -f "$out"
+    if ! "$mdbtool" compact "$source" "$out" --password "$password" >/dev/null 2>"$work/err.txt"; then
+        echo "FAIL compact $label: $(cat "$work/err.txt")"; failures=$((failures + 1)); return
+    fi
+    while IFS= read -r table; do
+        "$mdbtool" export "$source" "$table" --password "$password" >"$work/before.csv"
+        "$mdbtool" export "$out" "$table" --password "$password" >"$work/after.csv"
+        if ! node "$here/same-rows.mjs" "$work/before.csv" "$work/after.csv" >"$work/diff.txt"; then
+            echo "FAIL compaction changed $label $table"; cat "$work/diff.txt"; failures=$((failures + 1))
+        fi
+        compare_table "$out" "$table" "$password"
+        checked=$((checked + 1))
+    done < <(tables_of "$source")
+}
+
 checked=0
 for fixture in "$fixtures"/*.mdb; do
     name="$(basename "$fixture")"
@@ -70,6 +89,16 @@ for fixture in "$fixtures"/*.mdb; do
         rows="$(mdb-export "$copy" "$cleared" | tail -n +2 | wc -l)"
         [[ "$rows" == 0 ]] || { echo "FAIL $name $cleared still has $rows rows for mdbtools"; failures=$((failures + 1)); }
     done < <(tables_of "$fixture")
+
+    compare_compacted "$fixture" "$password" "$name"
+    cleared_copy="$work/cleared-$name"
+    cp "$fixture" "$cleared_copy"
+    chmod u+w "$cleared_copy"
+    while IFS= read -r table; do
+        "$mdbtool" exec "$cleared_copy" "DELETE * FROM [$table]" --password "$password" >/dev/null 2>&1 || true
+    done < <(tables_of "$fixture")
+    compare_compacted "$cleared_copy" "$password" "$name cleared"
+    rm -f "$cleared_copy"
 done
 echo "$checked table reads compared, $failures failures"
 [[ $failures -eq 0 ]]

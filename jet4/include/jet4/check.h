@@ -12,8 +12,8 @@ namespace jet4 {
 struct Finding {
     std::string table; // empty when the finding is not about one table
     PageNumber page = 0;
-    int row = -1;       // -1 when not about one row
-    std::string what;   // a sentence: what was expected and what was found
+    int row = -1;     // -1 when not about one row
+    std::string what; // a sentence: what was expected and what was found
 
     // "table T, page P, row R: what" with the parts that are known.
     std::string describe() const;
@@ -26,5 +26,13 @@ struct Finding {
 // consistent. Throws only for a file that cannot be opened as Jet 4 at all
 // (damage found on the way is a finding).
 std::vector<Finding> checkDatabase(const PageFile& file);
+
+// The pages that are neither in use by any object nor marked free in the
+// global usage map, ascending. Access leaves such pages behind (long-value
+// pages of values it replaced, pages it extended the file by and never
+// used); they are not an inconsistency, but nothing refers to them, so a
+// compaction may drop them. Throws CorruptDatabase when the database does
+// not check clean: what is in use is then not known for certain.
+std::vector<PageNumber> unreachablePages(const PageFile& file);
 
 } // namespace jet4

@@ -1,0 +1,109 @@
+#include "jet4/check.h"
+
+#include "check_context.h"
+#include "check_ledger.h"
+#include "check_table.h"
+#include "jet4/catalog.h"
+#include "jet4/errors.h"
+#include "jet4/text_encoding.h"
+#include "jet4/usage_map.h"
+
+#include <optional>
+
+namespace jet4 {
+namespace {
+
+struct Audit {
+    std::vector<Finding> findings;
+    std::vector<PageNumber> unreachable;
+};
+
+constexpr PageNumber kHeaderPage = 0;
+
+// Every page in use must be marked in use; pages neither in use nor marked
+// free are what Access leaves behind.
+void compareWithGlobalMap(const PageLedger& ledger, const GlobalUsageMap& global, Audit& audit) {
+    for (PageNumber page = 0; page < ledger.pageCount(); ++page) {
+        const PageUse use = ledger.use(page);
+        if (use == PageUse::Unused) {
+            if (!global.isFree(page)) {
+                audit.unreachable.push_back(page);
+            }
+        } else if (global.isFree(page)) {
+            const PageOwner& owner = ledger.ownerOf(page);
+            audit.findings.push_back({owner.table, page, -1,
+                                      "the page is the " + describeUse(use) + " of " + owner.name +
+                                          " but the global usage map marks it free"});
+        }
+    }
+}
+
+Audit audit(const PageFile& file) {
+    Audit result;
+    PageLedger ledger(file.pageCount());
+    CheckContext context{file, ledger, result.findings};
+    const PageLedger::OwnerId database = ledger.owner("the database", "");
+    ledger.claim(kHeaderPage, PageUse::Header, database, result.findings);
+
+    std::optional<GlobalUsageMap> global;
+    try {
+        global = readGlobalUsageMap(file);
+        ledger.claimMapPages(global->free, database, result.findings);
+        context.global = &*global;
+    } catch (const CorruptDatabase& error) {
+        context.report("", 1, 0, error.what());
+    }
+
+    std::vector<TableEntry> tables;
+    try {
+        tables = listTables(file);
+    } catch (const CorruptDatabase& error) {
+        context.report("MSysObjects", kCatalogPage, -1,
+                       std::string("the catalog cannot be read: ") + error.what());
+        return result;
+    }
+    for (const TableEntry& table : tables) {
+        try {
+            checkTable(context, table);
+        } catch (const CorruptDatabase& error) {
+            context.report(toUtf8(table.name), table.definitionPage, -1, error.what());
+        }
+    }
+    if (global) {
+        compareWithGlobalMap(ledger, *global, result);
+    }
+    return result;
+}
+
+} // namespace
+
+std::string Finding::describe() const {
+    std::string text;
+    auto part = [&](const std::string& piece) { text += text.empty() ? piece : ", " + piece; };
+    if (!table.empty()) {
+        part("table " + table);
+    }
+    if (page != 0 || row >= 0) {
+        part("page " + std::to_string(page));
+    }
+    if (row >= 0) {
+        part("row " + std::to_string(row));
+    }
+    return text.empty() ? what : text + ": " + what;
+}
+
+std::vector<Finding> checkDatabase(const PageFile& file) {
+    return audit(file).findings;
+}
+
+std::vector<PageNumber> unreachablePages(const PageFile& file) {
+    Audit result = audit(file);
+    if (!result.findings.empty()) {
+        throw CorruptDatabase("the database is not consistent, so its unused pages are not "
+                              "known: " +
+                              result.findings.front().describe());
+    }
+    return std::move(result.unreachable);
+}
+
+} // namespace jet4

@@ -1,0 +1,154 @@
+#include "check_indexes.h"
+
+#include "jet4/byte_view.h"
+#include "jet4/errors.h"
+#include "jet4/index_check.h"
+#include "jet4/index_tree.h"
+#include "jet4/text_encoding.h"
+#include "jet4/usage_map.h"
+
+#include <optional>
+#include <set>
+#include <string>
+
+namespace jet4 {
+namespace {
+
+// The name Access shows for a real index: that of the first logical index
+// it backs.
+std::string indexName(const TableDefinition& table, std::size_t real) {
+    for (const LogicalIndex& logical : table.logicalIndexes) {
+        if (logical.realIndex == real) {
+            return toUtf8(logical.name);
+        }
+    }
+    return "#" + std::to_string(real);
+}
+
+std::string describe(IndexFinding::Kind kind) {
+    switch (kind) {
+    case IndexFinding::Kind::MissingEntry:
+        return "is a live row that the index does not list";
+    case IndexFinding::Kind::EntryForDeadRow:
+        return "is not a live row, yet the index lists it";
+    case IndexFinding::Kind::DuplicateEntry:
+        return "is listed by the index more than once";
+    case IndexFinding::Kind::EntryForIgnoredNull:
+        return "has a NULL key, yet the index, which ignores NULLs, lists it";
+    }
+    return "disagrees with the index";
+}
+
+class IndexCheck {
+public:
+    IndexCheck(CheckContext& context, const CheckedTable& table, const LiveRows& rows,
+               std::size_t real)
+        : context_(context), table_(table), rows_(rows), real_(real),
+          index_(table.definition.realIndexes[real]), name_(indexName(table.definition, real)),
+          owner_(context.ledger.owner("index " + name_ + " of table " + table.name, table.name)) {}
+
+    void run() {
+        const std::optional<UsageMap> map = readMap();
+        std::optional<IndexTree> tree;
+        try {
+            tree = readIndexTree([&](PageNumber page) { return context_.file.read(page); },
+                                 index_.rootPage, table_.definition.firstPage, name_);
+        } catch (const CorruptDatabase& error) {
+            report(index_.rootPage, error.what());
+            return;
+        }
+        checkTreePages(*tree, map);
+        if (rows_.complete) {
+            checkEntries(*tree);
+        }
+    }
+
+private:
+    void report(PageNumber page, const std::string& what, int row = -1) {
+        context_.report(table_.name, page, row, what);
+    }
+
+    std::optional<UsageMap> readMap() {
+        try {
+            UsageMap map = readUsageMap(context_.file, index_.usageMap, "index " + name_);
+            context_.ledger.claimMapPages(map, owner_, context_.findings);
+            return map;
+        } catch (const CorruptDatabase& error) {
+            report(index_.usageMap.page, error.what());
+            return std::nullopt;
+        }
+    }
+
+    void checkTreePages(const IndexTree& tree, const std::optional<UsageMap>& map) {
+        std::set<PageNumber> pages(tree.nodePages.begin(), tree.nodePages.end());
+        for (const IndexLeaf& leaf : tree.leaves) {
+            pages.insert(leaf.page);
+        }
+        for (const PageNumber page : pages) {
+            context_.ledger.claim(page, PageUse::Index, owner_, context_.findings);
+            if (map && !map->contains(page)) {
+                report(page, "index " + name_ +
+                                 ": the page is part of the index tree but its "
+                                 "page map does not list it");
+            }
+        }
+        if (!map) {
+            return;
+        }
+        // A page in the map outside the tree is still the index's (a page
+        // split may leave one behind); it must at least be one of its pages.
+        for (const PageNumber page : map->pages) {
+            if (pages.contains(page)) {
+                continue;
+            }
+            const PageBuffer bytes = context_.file.read(page);
+            const ByteView view(bytes, "page " + std::to_string(page));
+            const std::uint8_t type = view.u8(0);
+            const bool indexPage = type == static_cast<std::uint8_t>(PageType::IndexNode) ||
+                                   type == static_cast<std::uint8_t>(PageType::IndexLeaf);
+            if (!indexPage || view.u32(4) != table_.definition.firstPage) {
+                if (context_.releasedButListed(page)) {
+                    continue;
+                }
+                report(page, "index " + name_ +
+                                 ": its page map lists the page, which is not "
+                                 "one of the table's index pages");
+                continue;
+            }
+            context_.ledger.claim(page, PageUse::Index, owner_, context_.findings);
+        }
+    }
+
+    void checkEntries(const IndexTree& tree) {
+        const std::vector<IndexFinding> findings =
+            checkIndexEntries(tree, rows_.perIndex[real_], index_.flags, name_);
+        for (const IndexFinding& finding : findings) {
+            if (rows_.damaged.contains(finding.row.raw())) {
+                continue; // the row itself is reported
+            }
+            std::string what = "index " + name_ + ": the row " + describe(finding.kind);
+            if (finding.kind != IndexFinding::Kind::MissingEntry) {
+                what += " (index page " + std::to_string(finding.indexPage) + ")";
+            }
+            report(finding.row.page, what, finding.row.row);
+        }
+    }
+
+    CheckContext& context_;
+    const CheckedTable& table_;
+    const LiveRows& rows_;
+    std::size_t real_;
+    const RealIndex& index_;
+    std::string name_;
+    PageLedger::OwnerId owner_;
+};
+
+} // namespace
+
+void checkIndexes(CheckContext& context, const CheckedTable& table, const LiveRows& rows) {
+    for (std::size_t i = 0; i < table.definition.realIndexes.size(); ++i) {
+        IndexCheck(context, table, rows, i).run();
+    }
+}
+
+} // namespace jet4

@@ -1,0 +1,67 @@
+#include "check_ledger.h"
+
+namespace jet4 {
+
+std::string describeUse(PageUse use) {
+    switch (use) {
+    case PageUse::Unused:
+        return "unused page";
+    case PageUse::Header:
+        return "header page";
+    case PageUse::MapHolder:
+        return "usage-map page";
+    case PageUse::MapBitmap:
+        return "usage-map bitmap page";
+    case PageUse::Definition:
+        return "table definition page";
+    case PageUse::Data:
+        return "data page";
+    case PageUse::Index:
+        return "index page";
+    case PageUse::LongValue:
+        return "long-value page";
+    }
+    return "page";
+}
+
+PageLedger::OwnerId PageLedger::owner(const std::string& name, const std::string& table) {
+    const auto [it, added] = ids_.try_emplace({name, table}, static_cast<OwnerId>(owners_.size()));
+    if (added) {
+        owners_.push_back({name, table});
+    }
+    return it->second;
+}
+
+void PageLedger::claim(PageNumber page, PageUse use, OwnerId owner,
+                       std::vector<Finding>& findings) {
+    if (page >= pages_.size()) {
+        return;
+    }
+    Entry& entry = pages_[page];
+    if (entry.use == PageUse::Unused) {
+        entry = {use, owner};
+        return;
+    }
+    const bool sameOwner = entry.use == use && entry.owner == owner;
+    const bool sharedHolder = entry.use == PageUse::MapHolder && use == PageUse::MapHolder;
+    if (sameOwner || sharedHolder || entry.conflictReported) {
+        return;
+    }
+    entry.conflictReported = true;
+    const PageOwner& first = owners_[entry.owner];
+    const PageOwner& second = owners_[owner];
+    findings.push_back({second.table, page, -1,
+                        "the page is claimed twice: as " + describeUse(use) + " of " + second.name +
+                            " and as " + describeUse(entry.use) + " of " + first.name});
+}
+
+void PageLedger::claimMapPages(const UsageMap& map, OwnerId owner, std::vector<Finding>& findings) {
+    claim(map.location.page, PageUse::MapHolder, owner, findings);
+    for (const PageNumber bitmap : map.bitmapPages) {
+        if (bitmap != 0) {
+            claim(bitmap, PageUse::MapBitmap, owner, findings);
+        }
+    }
+}
+
+} // namespace jet4

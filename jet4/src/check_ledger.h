@@ -1,0 +1,70 @@
+#pragma once
+
+// Which structure each page of a database serves, collected while the
+// checker walks every object, so that pages claimed twice, pages in use but
+// marked free and pages nothing reaches can be told apart afterwards.
+#include "jet4/check.h"
+#include "jet4/page.h"
+#include "jet4/usage_map.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace jet4 {
+
+enum class PageUse : std::uint8_t {
+    Unused,
+    Header,
+    MapHolder, // rows of usage maps; one page may hold the maps of many objects
+    MapBitmap, // a type-0x05 page of a reference map
+    Definition,
+    Data,
+    Index,
+    LongValue,
+};
+
+// Who pages belong to: "table T", "index I of table T", ... and the table
+// findings about them are filed under (empty for the database itself).
+struct PageOwner {
+    std::string name;
+    std::string table;
+};
+
+class PageLedger {
+public:
+    explicit PageLedger(PageNumber pageCount) : pages_(pageCount) {}
+
+    using OwnerId = std::uint32_t;
+    OwnerId owner(const std::string& name, const std::string& table);
+
+    // Records that `owner` uses `page` for `use`. A page already used by
+    // another owner or for another purpose is a finding, once per page
+    // (holder pages are shared by design); the first claim stays. Pages outside the file are
+    // left to the readers, which report them.
+    void claim(PageNumber page, PageUse use, OwnerId owner, std::vector<Finding>& findings);
+    // The pages a map itself lives on: its holder page and, for a reference
+    // map, its bitmap pages.
+    void claimMapPages(const UsageMap& map, OwnerId owner, std::vector<Finding>& findings);
+
+    PageUse use(PageNumber page) const { return pages_[page].use; }
+    const PageOwner& ownerOf(PageNumber page) const { return owners_[pages_[page].owner]; }
+    PageNumber pageCount() const { return static_cast<PageNumber>(pages_.size()); }
+
+private:
+    struct Entry {
+        PageUse use = PageUse::Unused;
+        OwnerId owner = 0;
+        bool conflictReported = false; // one finding per page, however many claims
+    };
+    std::vector<Entry> pages_;
+    std::vector<PageOwner> owners_;
+    std::map<std::pair<std::string, std::string>, OwnerId> ids_;
+};
+
+// "table definition", "data page", ...: what a use is called in findings.
+std::string describeUse(PageUse use);
+
+} // namespace jet4

@@ -1,0 +1,225 @@
+#include "check_rows.h"
+
+#include "jet4/data_page.h"
+#include "jet4/errors.h"
+#include "jet4/long_value.h"
+#include "jet4/row_reader.h"
+#include "jet4/text_encoding.h"
+#include "jet4/value.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+namespace jet4 {
+namespace {
+
+std::string rowText(const std::string& table, RowPointer at) {
+    return "table " + table + ", page " + std::to_string(at.page) + " row " +
+           std::to_string(at.row);
+}
+
+// The pages holding the LVAL rows of a value that readLongValue accepted.
+std::vector<PageNumber> longValuePages(const PageFile& file, const ByteView& field) {
+    const LongValueHeader header = LongValueHeader::parse(field);
+    if (header.storage == LongValueStorage::Inline) {
+        return {};
+    }
+    if (header.storage == LongValueStorage::SingleRow) {
+        return {header.first.page};
+    }
+    std::vector<PageNumber> pages;
+    std::set<std::uint32_t> visited;
+    std::uint64_t collected = 0;
+    RowPointer at = header.first;
+    while (collected < header.length && at.raw() != 0 && visited.insert(at.raw()).second) {
+        const DataPage page = DataPage::read(file, at.page);
+        const ByteView row = page.rowBytes(at.row);
+        pages.push_back(at.page);
+        if (row.size() < 4) {
+            break;
+        }
+        collected += row.size() - 4;
+        at = RowPointer::fromRaw(row.u32(0));
+    }
+    return pages;
+}
+
+class RowCheck {
+public:
+    RowCheck(CheckContext& context, const CheckedTable& table,
+             const std::vector<LongValueColumn>& longValues)
+        : context_(context), table_(table), definition_(table.definition) {
+        for (std::size_t i = 0; i < definition_.columns.size(); ++i) {
+            byNumber_[definition_.columns[i].number] = i;
+        }
+        for (const LongValueColumn& column : longValues) {
+            longValues_[column.columnNumber] = &column;
+        }
+        rows_.perIndex.resize(definition_.realIndexes.size());
+    }
+
+    LiveRows run(const std::vector<PageNumber>& dataPages) {
+        dataPages_ = &dataPages;
+        for (const PageNumber number : dataPages) {
+            try {
+                const DataPage page = DataPage::read(context_.file, number);
+                for (std::size_t row = 0; row < page.rowCount(); ++row) {
+                    visitSlot(page, page.slot(row));
+                }
+            } catch (const CorruptDatabase& error) {
+                rows_.complete = false;
+                context_.report(table_.name, number, -1, error.what());
+            }
+        }
+        return std::move(rows_);
+    }
+
+private:
+    void visitSlot(const DataPage& page, const RowSlot& slot) {
+        const RowPointer id{page.number(), slot.row};
+        if (!slot.isPlain() && !slot.isOverflowPointer()) {
+            return;
+        }
+        ++rows_.count;
+        try {
+            if (slot.isPlain()) {
+                visitRow(id, labelled(page, slot));
+            } else {
+                const std::optional<DataPage> target = followOverflow(page, slot);
+                visitRow(id, labelled(*target, target->slot(moved_.row)));
+            }
+        } catch (const CorruptDatabase& error) {
+            markDamaged(id, withoutLocation(error.what(), rowText(table_.name, id)));
+        }
+    }
+
+    ByteView labelled(const DataPage& page, const RowSlot& slot) const {
+        return ByteView(page.rowBytes(slot).bytes(),
+                        rowText(table_.name, {page.number(), slot.row}));
+    }
+
+    // The page holding the data an overflow pointer leads to, through any
+    // further pointers; `moved_` is left at the row there.
+    std::optional<DataPage> followOverflow(const DataPage& page, const RowSlot& from) {
+        std::set<std::uint32_t> visited{RowPointer{page.number(), from.row}.raw()};
+        RowPointer at = RowPointer::fromRaw(page.rowBytes(from).u32(0));
+        while (true) {
+            if (!visited.insert(at.raw()).second) {
+                throw CorruptDatabase("its overflow pointers loop");
+            }
+            if (at.page == 0 || at.page >= context_.file.pageCount()) {
+                throw CorruptDatabase("its overflow pointer leads to page " +
+                                      std::to_string(at.page) + ", outside the file");
+            }
+            DataPage target = DataPage::read(context_.file, at.page);
+            if (target.owner() != definition_.firstPage) {
+                throw CorruptDatabase("its overflow pointer leads to page " +
+                                      std::to_string(at.page) + " of another owner");
+            }
+            const RowSlot slot = target.slot(at.row);
+            if (slot.isDeleted()) {
+                throw CorruptDatabase("its overflow pointer leads to deleted row " +
+                                      std::to_string(at.row) + " of page " +
+                                      std::to_string(at.page));
+            }
+            // Moved rows live on pages of the table like any other.
+            context_.ledger.claim(at.page, PageUse::Data, table_.owner, context_.findings);
+            if (!std::binary_search(dataPages_->begin(), dataPages_->end(), at.page)) {
+                context_.report(table_.name, page.number(), from.row,
+                                "the row was moved to page " + std::to_string(at.page) +
+                                    ", which the table's page map does not list");
+            }
+            if (!slot.isOverflowPointer()) {
+                moved_ = at;
+                return target;
+            }
+            at = RowPointer::fromRaw(target.rowBytes(slot).u32(0));
+        }
+    }
+
+    void visitRow(RowPointer id, const ByteView& bytes) {
+        const std::vector<RowField> fields = crackRow(definition_, bytes);
+        for (std::size_t i = 0; i < definition_.realIndexes.size(); ++i) {
+            rows_.perIndex[i].push_back({id, keyIsNull(definition_.realIndexes[i], fields)});
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const ColumnDefinition& column = definition_.columns[i];
+            try {
+                decodeValue(context_.file, column, fields[i]);
+                if (column.isLongValue() && fields[i].present) {
+                    checkLongValuePages(id, column, fields[i].bytes);
+                }
+            } catch (const CorruptDatabase& error) {
+                context_.report(table_.name, id.page, id.row,
+                                "column " + toUtf8(column.name) + ": " +
+                                    withoutLocation(error.what(), bytes.where()));
+            }
+        }
+    }
+
+    // Rows that cannot be cracked are still live: the index must list them,
+    // whatever their key.
+    void markDamaged(RowPointer id, const std::string& what) {
+        rows_.damaged.insert(id.raw());
+        for (std::vector<IndexedRow>& rows : rows_.perIndex) {
+            rows.push_back({id, false});
+        }
+        context_.report(table_.name, id.page, id.row, what);
+    }
+
+    bool keyIsNull(const RealIndex& index, const std::vector<RowField>& fields) const {
+        for (const IndexColumn& key : index.columns) {
+            const auto it = byNumber_.find(key.columnNumber);
+            if (it == byNumber_.end()) {
+                continue;
+            }
+            const ColumnDefinition& column = definition_.columns[it->second];
+            // A Boolean's null-mask bit is its value: it is never NULL.
+            if (column.type == static_cast<std::uint8_t>(ColumnType::Boolean) ||
+                fields[it->second].present) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void checkLongValuePages(RowPointer id, const ColumnDefinition& column, const ByteView& field) {
+        const auto it = longValues_.find(column.number);
+        for (const PageNumber page : longValuePages(context_.file, field)) {
+            if (it == longValues_.end()) {
+                context_.report(table_.name, id.page, id.row,
+                                "column " + toUtf8(column.name) + ": its long value lies on page " +
+                                    std::to_string(page) + " but the column has no page map");
+                return;
+            }
+            const LongValueColumn& maps = *it->second;
+            context_.ledger.claim(page, PageUse::LongValue, maps.owner, context_.findings);
+            if (maps.ownedPages && !maps.ownedPages->contains(page)) {
+                context_.report(table_.name, id.page, id.row,
+                                "column " + toUtf8(column.name) + ": its long value lies on page " +
+                                    std::to_string(page) +
+                                    ", which the column's page map does not list");
+            }
+        }
+    }
+
+    CheckContext& context_;
+    const CheckedTable& table_;
+    const TableDefinition& definition_;
+    std::map<std::uint16_t, std::size_t> byNumber_;
+    std::map<std::uint16_t, const LongValueColumn*> longValues_;
+    LiveRows rows_;
+    RowPointer moved_;
+    const std::vector<PageNumber>* dataPages_ = nullptr; // ascending
+};
+
+} // namespace
+
+LiveRows checkRows(CheckContext& context, const CheckedTable& table,
+                   const std::vector<LongValueColumn>& longValues,
+                   const std::vector<PageNumber>& dataPages) {
+    return RowCheck(context, table, longValues).run(dataPages);
+}
+
+} // namespace jet4

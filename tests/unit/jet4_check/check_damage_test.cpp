@@ -1,0 +1,282 @@
+// Damaged copies of kvo_small: each fault must come out as a finding that
+// names the table, page and row where it lies, and the check must go on to
+// the other tables.
+#include "check_support.h"
+#include "jet4/catalog.h"
+#include "jet4/check.h"
+#include "jet4/data_page.h"
+#include "jet4/index_page.h"
+#include "jet4/index_tree.h"
+#include "jet4/long_value.h"
+#include "jet4/page_file.h"
+#include "jet4/row_reader.h"
+#include "jet4/table_definition_reader.h"
+#include "jet4/table_scan.h"
+#include "jet4/text_encoding.h"
+#include "jet4/usage_map.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace {
+
+using check_test::DamagedCopy;
+
+constexpr char kFixture[] = "kvo_small.mdb";
+
+// Where things are in the pristine fixture, found with the readers.
+class Layout {
+public:
+    Layout() : file_(check_test::fixturePath(kFixture)) {}
+
+    const jet4::PageFile& file() const { return file_; }
+
+    jet4::TableDefinition table(const std::u16string& name) const {
+        const jet4::TableEntry entry = jet4::requireTable(file_, name);
+        return jet4::readTableDefinition(file_, entry.definitionPage, jet4::toUtf8(name));
+    }
+    std::vector<jet4::PageNumber> dataPages(const jet4::TableDefinition& table) const {
+        return jet4::readUsageMap(file_, table.ownedPages, "test").pages;
+    }
+    const jet4::RealIndex& index(const jet4::TableDefinition& table,
+                                 const std::u16string& name) const {
+        for (const jet4::LogicalIndex& logical : table.logicalIndexes) {
+            if (logical.name == name) {
+                return table.realIndexes.at(logical.realIndex);
+            }
+        }
+        throw std::runtime_error("no such index");
+    }
+    jet4::IndexTree tree(const jet4::TableDefinition& table, const jet4::RealIndex& index) const {
+        return jet4::readIndexTree([&](jet4::PageNumber p) { return file_.read(p); },
+                                   index.rootPage, table.firstPage, "test");
+    }
+    std::size_t column(const jet4::TableDefinition& table, const std::u16string& name) const {
+        for (std::size_t i = 0; i < table.columns.size(); ++i) {
+            if (table.columns[i].name == name) {
+                return i;
+            }
+        }
+        throw std::runtime_error("no such column");
+    }
+    std::size_t rowStart(jet4::RowPointer at) const {
+        return jet4::DataPage::read(file_, at.page).slot(at.row).start;
+    }
+
+    // Sets or clears the bit for `page` in the map at `location`, inline or
+    // reference.
+    void putMapBit(DamagedCopy& copy, jet4::RowPointer location, jet4::PageNumber page,
+                   bool set) const {
+        const jet4::DataPage holder = jet4::DataPage::read(file_, location.page);
+        const std::size_t row = holder.slot(location.row).start;
+        const jet4::ByteView bytes = holder.view();
+        jet4::PageNumber bitmapPage = location.page;
+        std::size_t byte = 0;
+        jet4::PageNumber bit = 0;
+        if (bytes.u8(row) == 0) {
+            bit = page - bytes.u32(row + 1);
+            byte = row + 5 + bit / 8;
+        } else {
+            const std::size_t j = page / jet4::kPagesPerBitmapPage;
+            bitmapPage = bytes.u32(row + 1 + 4 * j);
+            bit = page % jet4::kPagesPerBitmapPage;
+            byte = 4 + bit / 8;
+        }
+        const std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit % 8));
+        const std::uint8_t old = copy.u8(bitmapPage, byte);
+        copy.putU8(bitmapPage, byte, set ? old | mask : old & ~mask);
+    }
+
+private:
+    jet4::PageFile file_;
+};
+
+const Layout& layout() {
+    static const Layout instance;
+    return instance;
+}
+
+// A finding expected at `page` and `row` (-1: any row) of `table`, whose
+// text contains `words`.
+struct Expected {
+    std::string table;
+    jet4::PageNumber page = 0;
+    int row = -1;
+    std::string words;
+};
+
+struct DamageCase {
+    std::string label;
+    // Damages the copy and says which findings must follow.
+    std::function<std::vector<Expected>(DamagedCopy&)> damage;
+};
+
+std::string describeAll(const std::vector<jet4::Finding>& findings) {
+    std::string text;
+    for (const jet4::Finding& finding : findings) {
+        text += finding.describe() + "\n";
+    }
+    return text;
+}
+
+class DamageTest : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamageTest, IsFoundWhereItLies) {
+    DamagedCopy copy(kFixture);
+    const std::vector<Expected> expected = GetParam().damage(copy);
+    const jet4::PageFile file(copy.write());
+    const std::vector<jet4::Finding> findings = jet4::checkDatabase(file);
+    for (const Expected& e : expected) {
+        const bool found =
+            std::any_of(findings.begin(), findings.end(), [&](const jet4::Finding& f) {
+                return f.table == e.table && f.page == e.page && (e.row < 0 || f.row == e.row) &&
+                       f.describe().find(e.words) != std::string::npos;
+            });
+        EXPECT_TRUE(found) << "expected table " << e.table << ", page " << e.page << ", row "
+                           << e.row << ", \"" << e.words << "\" among:\n"
+                           << describeAll(findings);
+    }
+}
+
+std::vector<Expected> removeIndexEntry(DamagedCopy& copy) {
+    const jet4::TableDefinition table = layout().table(u"kvotable");
+    const jet4::IndexTree tree = layout().tree(table, layout().index(table, u"PrimaryKey"));
+    const jet4::PageNumber leaf = tree.leaves.front().page;
+    jet4::IndexPage page = jet4::decodeIndexPage(layout().file().read(leaf), leaf);
+    const jet4::RowPointer removed = page.entries.front().row;
+    page.entries.erase(page.entries.begin());
+    copy.putPage(leaf, jet4::encodeIndexPage(page));
+    return {{"kvotable", removed.page, removed.row,
+             "PrimaryKey: the row is a live row that the "
+             "index does not list"}};
+}
+
+std::vector<Expected> redirectIndexEntry(DamagedCopy& copy) {
+    const jet4::TableDefinition table = layout().table(u"kvotable");
+    const jet4::IndexTree tree = layout().tree(table, layout().index(table, u"PrimaryKey"));
+    const jet4::PageNumber leaf = tree.leaves.front().page;
+    jet4::IndexPage page = jet4::decodeIndexPage(layout().file().read(leaf), leaf);
+    const jet4::RowPointer original = page.entries.front().row;
+    page.entries.front().row.row = 250; // no data page has that many rows
+    copy.putPage(leaf, jet4::encodeIndexPage(page));
+    return {{"kvotable", original.page, 250, "is not a live row, yet the index lists it"},
+            {"kvotable", original.page, original.row, "does not list"}};
+}
+
+std::vector<Expected> rowCountOffByOne(DamagedCopy& copy) {
+    const jet4::TableDefinition table = layout().table(u"readingdate");
+    copy.putU32(table.firstPage, 16, table.rowCount + 1);
+    return {{"readingdate", table.firstPage, -1, "counts 92 rows but the table has 91"}};
+}
+
+std::vector<Expected> ownedPageMarkedFree(DamagedCopy& copy) {
+    const jet4::TableDefinition table = layout().table(u"kvotable");
+    const jet4::PageNumber page = layout().dataPages(table).at(1);
+    layout().putMapBit(copy, {1, 0}, page, true);
+    return {{"kvotable", page, -1, "global usage map marks it free"}};
+}
+
+std::vector<Expected> dataPageOwnerChanged(DamagedCopy& copy) {
+    const jet4::TableDefinition table = layout().table(u"kvotable");
+    const jet4::TableDefinition other = layout().table(u"readingdate");
+    const jet4::PageNumber page = layout().dataPages(table).at(0);
+    copy.putU32(page, 4, other.firstPage);
+    return {{"kvotable", page, -1, "which is not one of its data pages"}};
+}
+
+// The first row of kvotable whose remark is a chain of long-value rows.
+struct ChainedRemark {
+    jet4::RowPointer row;
+    jet4::RowPointer firstSegment;
+};
+ChainedRemark chainedRemark() {
+    const jet4::TableDefinition table = layout().table(u"kvotable");
+    const std::size_t remark = layout().column(table, u"remark");
+    std::optional<ChainedRemark> found;
+    jet4::scanTable(layout().file(), table, [&](const jet4::ScannedRow& row) {
+        const auto fields = jet4::crackRow(table, row.bytes);
+        if (found || !fields[remark].present) {
+            return;
+        }
+        const auto header = jet4::LongValueHeader::parse(fields[remark].bytes);
+        if (header.storage == jet4::LongValueStorage::Chain) {
+            found = ChainedRemark{row.id, header.first};
+        }
+    });
+    return found.value();
+}
+
+std::vector<Expected> longValueChainCut(DamagedCopy& copy) {
+    const ChainedRemark chain = chainedRemark();
+    copy.putU32(chain.firstSegment.page, layout().rowStart(chain.firstSegment), 0);
+    return {
+        {"kvotable", chain.row.page, chain.row.row, "column remark: its long value chain ends"}};
+}
+
+std::vector<Expected> badVariableOffset(DamagedCopy& copy) {
+    const jet4::TableDefinition table = layout().table(u"kvotable");
+    const jet4::ColumnDefinition& name = table.columns[layout().column(table, u"name")];
+    const jet4::PageNumber page = layout().dataPages(table).at(0);
+    const jet4::DataPage data = jet4::DataPage::read(layout().file(), page);
+    std::size_t row = 0;
+    while (!data.slot(row).isPlain()) {
+        ++row;
+    }
+    const jet4::RowSlot slot = data.slot(row);
+    const jet4::ByteView bytes = data.rowBytes(slot);
+    const std::size_t maskStart = bytes.size() - (bytes.u16(0) + 7) / 8;
+    copy.putU16(page, slot.start + maskStart - 4 - 2 * name.variableSlot, 0xFFF0);
+    return {{"kvotable", page, int(row), "outside the row's data area"}};
+}
+
+std::vector<Expected> longValuePageInTwoColumns(DamagedCopy& copy) {
+    const jet4::TableDefinition table = layout().table(u"kvotable");
+    const ChainedRemark chain = chainedRemark();
+    for (const jet4::LongValueColumnMaps& maps : table.longValueMaps) {
+        if (table.columns[layout().column(table, u"photo")].number == maps.columnNumber) {
+            layout().putMapBit(copy, maps.ownedPages, chain.firstSegment.page, true);
+        }
+    }
+    return {
+        {"kvotable", chain.firstSegment.page, -1, "claimed twice: as long-value page of column"}};
+}
+
+std::vector<Expected> indexPageMissingFromItsMap(DamagedCopy& copy) {
+    const jet4::TableDefinition table = layout().table(u"kvotable");
+    const jet4::RealIndex& index = layout().index(table, u"idnum");
+    layout().putMapBit(copy, index.usageMap, index.rootPage, false);
+    return {{"kvotable", index.rootPage, -1,
+             "index idnum: the page is part of the index tree but "
+             "its page map does not list it"}};
+}
+
+// Damage that stops one table's check must not stop the others'.
+std::vector<Expected> unreadableDefinitionThenNextTable(DamagedCopy& copy) {
+    const jet4::TableDefinition table = layout().table(u"kvotable");
+    copy.putU8(table.firstPage, 0, 0x01);
+    return {{"kvotable", table.firstPage, -1, ""}, rowCountOffByOne(copy).front()};
+}
+
+std::vector<Expected> unreadableCatalog(DamagedCopy& copy) {
+    copy.putU8(2, 0, 0x04);
+    return {{"MSysObjects", 2, -1, "the catalog cannot be read"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KvoSmall, DamageTest,
+    testing::Values(DamageCase{"IndexEntryRemoved", removeIndexEntry},
+                    DamageCase{"IndexEntryPointsElsewhere", redirectIndexEntry},
+                    DamageCase{"RowCountOffByOne", rowCountOffByOne},
+                    DamageCase{"OwnedPageMarkedFree", ownedPageMarkedFree},
+                    DamageCase{"DataPageOwnerChanged", dataPageOwnerChanged},
+                    DamageCase{"LongValueChainCut", longValueChainCut},
+                    DamageCase{"BadVariableOffset", badVariableOffset},
+                    DamageCase{"LongValuePageInTwoColumns", longValuePageInTwoColumns},
+                    DamageCase{"IndexPageMissingFromItsMap", indexPageMissingFromItsMap},
+                    DamageCase{"UnreadableDefinitionThenNextTable",
+                               unreadableDefinitionThenNextTable},
+                    DamageCase{"UnreadableCatalog", unreadableCatalog}),
+    [](const testing::TestParamInfo<DamageCase>& info) { return info.param.label; });
+
+} // namespace

@@ -1,0 +1,61 @@
+// `mdbtool check`: what scripts rely on, the exit status and one line per
+// finding.
+#include "check_support.h"
+
+#include <array>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+};
+
+ToolRun mdbtool(const std::string& arguments) {
+    const std::string command = std::string(TAVREL_BIN_DIR) + "/mdbtool " + arguments + " 2>&1";
+    ToolRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    std::array<char, 4096> buffer{};
+    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
+        run.out.append(buffer.data(), n);
+    }
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string quoted(const std::filesystem::path& path) {
+    return "'" + path.string() + "'";
+}
+
+TEST(MdbtoolCheckTest, SaysConsistentAndSucceedsOnAGoodDatabase) {
+    const ToolRun run = mdbtool("check " + quoted(check_test::fixturePath("kvo_small.pw.mdb")) +
+                                " --password kelpie7391");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "consistent\n");
+}
+
+TEST(MdbtoolCheckTest, PrintsEachFindingAndFailsOnADamagedOne) {
+    check_test::DamagedCopy copy("kvo_no_kvotable.mdb");
+    // readingdate's definition (page 24 in this file) counts one row more.
+    copy.putU32(24, 16, 94);
+    const ToolRun run = mdbtool("check " + quoted(copy.write()));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "table readingdate, page 24: the table definition counts 94 rows but the "
+                       "table has 93 live rows\n");
+}
+
+TEST(MdbtoolCheckTest, RefusesAWrongPassword) {
+    const ToolRun run =
+        mdbtool("check " + quoted(check_test::fixturePath("kvo_small.pw.mdb")) + " --password x");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.find("consistent"), std::string::npos);
+}
+
+} // namespace
