@@ -1,0 +1,153 @@
+#include "compact_data_page.h"
+
+#include "jet4/byte_view.h"
+#include "jet4/data_page.h"
+#include "jet4/errors.h"
+#include "jet4/long_value.h"
+#include "jet4/row_reader.h"
+
+#include <algorithm>
+
+namespace jet4::compaction {
+namespace {
+
+constexpr std::size_t kFreeSpaceOffset = 2;
+constexpr std::size_t kOwnerOffset = 4;
+constexpr std::uint16_t kDeletedFlags = 0xC000;
+constexpr std::uint16_t kFlagMask = 0xC000;
+constexpr std::size_t kLongValuePointerOffset = 4;
+
+bool listed(const std::vector<std::uint32_t>& sorted, RowPointer at) {
+    return std::binary_search(sorted.begin(), sorted.end(), at.raw());
+}
+
+class PageRewriter {
+public:
+    PageRewriter(const DataPageContext& context, PageNumber old, const PageBuffer& bytes)
+        : context_(context), page_(old, bytes), where_("page " + std::to_string(old)) {
+        const Survey& survey = context.survey;
+        holdsTableRows_ = survey.has(old, kTableData);
+        holdsLongValues_ = survey.has(old, kLongValueData);
+        if (holdsTableRows_) {
+            const std::optional<std::size_t> table = survey.tableAt(page_.owner());
+            if (!table) {
+                throw CorruptDatabase(where_ + " holds rows of a table that is not in the catalog");
+            }
+            table_ = &survey.tables[*table];
+        }
+        std::copy(bytes.begin(), bytes.begin() + kRowTableOffset, out_.begin());
+    }
+
+    PageBuffer run() {
+        const std::size_t rows = page_.rowCount();
+        std::size_t end = kPageSize;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const RowSlot slot = page_.slot(r);
+            const RowPointer at{page_.number(), slot.row};
+            const std::optional<std::vector<std::uint8_t>> map = context_.maps.row(at);
+            if (!map && isDead(slot, at)) {
+                putU16(out_, kRowTableOffset + 2 * r,
+                       static_cast<std::uint16_t>(end | kDeletedFlags));
+                continue;
+            }
+            const ByteView bytes = page_.rowBytes(slot);
+            const std::size_t start = end - bytes.size();
+            std::span<std::uint8_t> row(out_.data() + start, bytes.size());
+            if (map) {
+                if (map->size() != row.size()) {
+                    throw Jet4Error(where_ + ": a rebuilt usage map does not fit its row");
+                }
+                std::copy(map->begin(), map->end(), row.begin());
+            } else {
+                std::copy(bytes.bytes().begin(), bytes.bytes().end(), row.begin());
+                renumberRow(slot, at, row);
+            }
+            putU16(out_, kRowTableOffset + 2 * r,
+                   static_cast<std::uint16_t>(start | (slot.raw & kFlagMask)));
+            end = start;
+        }
+        putU16(out_, kFreeSpaceOffset,
+               static_cast<std::uint16_t>(end - (kRowTableOffset + 2 * rows)));
+        if (holdsTableRows_) {
+            putU32(out_, kOwnerOffset, context_.renumbering.page(page_.owner(), where_));
+        }
+        return out_;
+    }
+
+private:
+    // Deleted rows, and long-value rows that no live row reaches any more
+    // (values whose rows were deleted without them).
+    bool isDead(const RowSlot& slot, RowPointer at) const {
+        if (slot.isDeleted()) {
+            return true;
+        }
+        return holdsLongValues_ && !listed(context_.survey.longValueRows, at);
+    }
+
+    std::uint32_t pointer(std::uint32_t raw, const std::string& what) const {
+        return context_.renumbering.rowPointer(raw, what);
+    }
+
+    void renumberRow(const RowSlot& slot, RowPointer at, std::span<std::uint8_t> row) {
+        const std::string where = where_ + " row " + std::to_string(at.row);
+        if (holdsLongValues_) {
+            if (listed(context_.survey.chainSegments, at)) {
+                if (const std::uint32_t next = ByteView(row, where).u32(0); next != 0) {
+                    putU32(row, 0, pointer(next, where));
+                }
+            }
+            return;
+        }
+        if (!holdsTableRows_) {
+            return;
+        }
+        if (slot.isOverflowPointer()) {
+            putU32(row, 0, pointer(ByteView(row, where).u32(0), where));
+            return;
+        }
+        const TableDefinition& definition = table_->definition;
+        const ByteView view(row, "table " + definition.name + ", " + where);
+        const std::vector<RowField> fields = crackRow(definition, view);
+        for (std::size_t c = 0; c < fields.size(); ++c) {
+            if (!fields[c].present || !definition.columns[c].isLongValue()) {
+                continue;
+            }
+            const ByteView& field = fields[c].bytes;
+            if (LongValueHeader::parse(field).storage == LongValueStorage::Inline) {
+                continue;
+            }
+            const std::size_t offset = offsetIn(row, field) + kLongValuePointerOffset;
+            putU32(row, offset, pointer(view.u32(offset), view.where()));
+        }
+        for (const IdColumn& id : table_->idColumns) {
+            const RowField& field = fields[id.column];
+            if (!field.present || field.bytes.size() != 4) {
+                continue;
+            }
+            if (const auto renumbered = context_.ids.remap(field.bytes.i32(0))) {
+                putU32(row, offsetIn(row, field.bytes), static_cast<std::uint32_t>(*renumbered));
+            }
+        }
+    }
+
+    static std::size_t offsetIn(std::span<std::uint8_t> row, const ByteView& field) {
+        return static_cast<std::size_t>(field.bytes().data() - row.data());
+    }
+
+    const DataPageContext& context_;
+    DataPage page_;
+    std::string where_;
+    PageBuffer out_{};
+    bool holdsTableRows_ = false;
+    bool holdsLongValues_ = false;
+    const SurveyedTable* table_ = nullptr;
+};
+
+} // namespace
+
+PageBuffer rewriteDataPage(const DataPageContext& context, PageNumber old,
+                           const PageBuffer& bytes) {
+    return PageRewriter(context, old, bytes).run();
+}
+
+} // namespace jet4::compaction

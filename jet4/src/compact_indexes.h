@@ -1,0 +1,29 @@
+#pragma once
+
+// Every index tree written anew with renumbered row pointers and table Ids.
+// Entries are copied, never rebuilt from the rows: text keys depend on
+// collation tables the engine does not have.
+#include "compact_numbering.h"
+#include "compact_survey.h"
+#include "jet4/page_file.h"
+
+#include <functional>
+#include <vector>
+
+namespace jet4::compaction {
+
+struct RebuiltIndex {
+    PageNumber root = 0;
+    std::vector<PageNumber> pages; // ascending
+};
+
+using PageSink = std::function<void(PageNumber, const PageBuffer&)>;
+
+// Per table, per real index. The pages are handed to `write` as soon as
+// they are encoded, so only one index is held in memory at a time.
+std::vector<std::vector<RebuiltIndex>> rebuildIndexes(const PageFile& file, const Survey& survey,
+                                                      Renumbering& renumbering, const TableIds& ids,
+                                                      const PageSink& write,
+                                                      const std::function<void(double)>& progress);
+
+} // namespace jet4::compaction

@@ -1,0 +1,54 @@
+#pragma once
+
+// Every usage map of the compacted database, planned for the new page
+// numbers. Map rows keep their place and length; an inline map whose pages
+// no longer fit its range moves its start or becomes a reference map, and a
+// reference map gets bitmap pages for ranges it did not cover before.
+#include "compact_indexes.h"
+#include "compact_numbering.h"
+#include "compact_survey.h"
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace jet4::compaction {
+
+class MapPlanner {
+public:
+    // Call after every index has been rebuilt: the global map covers all
+    // pages handed out, its own new bitmap pages included.
+    MapPlanner(const Survey& survey, Renumbering& renumbering,
+               const std::vector<std::vector<RebuiltIndex>>& indexes);
+
+    // The new bytes of the map row at `oldLocation`, or nothing when no map
+    // lives there.
+    std::optional<std::vector<std::uint8_t>> row(RowPointer oldLocation) const;
+    // The image of the bitmap page with the new number `page`.
+    PageBuffer bitmapPage(PageNumber page) const;
+    // Bitmap pages that did not exist in the source (new numbers).
+    const std::vector<PageNumber>& addedBitmapPages() const { return added_; }
+
+private:
+    struct Plan {
+        std::size_t rowLength = 0;
+        UsageMapKind kind = UsageMapKind::Inline;
+        PageNumber start = 0;
+        std::vector<PageNumber> bitmapPages; // new numbers, 0 = none
+        std::vector<PageNumber> pages;       // set bits (the global map: computed)
+        bool global = false;
+    };
+
+    void planObjectMap(Plan& plan, const SurveyedMap& map);
+    void planGlobalMap(Plan& plan, const SurveyedMap& map);
+    void addBitmapPage(Plan& plan, std::size_t pointer, const std::string& name);
+    bool setBit(const Plan& plan, PageNumber page) const;
+
+    Renumbering& renumbering_;
+    std::vector<Plan> plans_;
+    std::map<std::uint32_t, std::size_t> byLocation_;                   // old raw pg_row → plan
+    std::map<PageNumber, std::pair<std::size_t, std::size_t>> bitmaps_; // new page → plan, pointer
+    std::vector<PageNumber> added_;
+};
+
+} // namespace jet4::compaction
