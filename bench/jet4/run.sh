@@ -26,16 +26,18 @@ measure() { # label command...
         sync
         local start end
         start=$(date +%s%N)
-        /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null
+        # A check that finds something still did all its work: time it too.
+        /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null || true
         end=$(date +%s%N)
         local ms=$(( (end - start) / 1000000 ))
         if [[ $best -eq 0 || $ms -lt $best ]]; then best=$ms; fi
     done
-    printf '%-44s %8d ms %8d KiB peak\n' "$label" "$best" "$(cat "$work/rss")"
+    printf '%-44s %8d ms %8d KiB peak\n' "$label" "$best" "$(tail -n 1 "$work/rss")"
 }
 
 echo "kvo_large.mdb: ${size_mib} MiB"
-measure "cp (one read, one write)" cp "$work/kvo.mdb" "$work/copy.mdb"
+# The floor: one read and one write, flushed to disk as a compaction's result is.
+measure "cp + sync of the copy (the floor)" bash -c "cp '$work/kvo.mdb' '$work/copy.mdb' && sync '$work/copy.mdb'"
 measure "mdbtool compact (incl. its check)" "$mdbtool" compact "$work/kvo.mdb" "$work/out.mdb"
 measure "mdbtool check" "$mdbtool" check "$work/kvo.mdb"
 measure "mdb-export of every table" bash -c "for t in \$(mdb-tables -1 '$work/kvo.mdb'); do mdb-export '$work/kvo.mdb' \$t; done"

@@ -2,6 +2,7 @@
 
 #include "jet4/errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -39,6 +40,7 @@ PageFile::PageFile(const std::filesystem::path& path) : path_(path) {
         throw NotJet4Database(path.string() + " is too large to be a Jet 4 database");
     }
     pageCount_ = static_cast<PageNumber>(size / kPageSize);
+    cache_ = std::make_unique<std::array<CachedRun, kCachedRuns>>();
 }
 
 PageFile::~PageFile() {
@@ -52,19 +54,35 @@ void PageFile::read(PageNumber page, std::span<std::uint8_t, kPageSize> into) co
         throw CorruptDatabase("page " + std::to_string(page) + " is beyond the end of the file (" +
                               std::to_string(pageCount_) + " pages)");
     }
+    const PageNumber first = page - page % kRunPages;
+    CachedRun& run = (*cache_)[(page / kRunPages) % kCachedRuns];
+    if (run.count == 0 || run.first != first) {
+        readRun(first, run);
+    }
+    const std::size_t at = std::size_t(page - first) * kPageSize;
+    std::copy_n(run.bytes.begin() + static_cast<std::ptrdiff_t>(at), kPageSize, into.begin());
+}
+
+void PageFile::readRun(PageNumber first, CachedRun& into) const {
+    into.count = 0;
+    const PageNumber count = std::min<PageNumber>(kRunPages, pageCount_ - first);
+    const std::size_t wanted = std::size_t(count) * kPageSize;
+    const off_t base = static_cast<off_t>(first) * static_cast<off_t>(kPageSize);
     std::size_t got = 0;
-    const off_t base = static_cast<off_t>(page) * static_cast<off_t>(kPageSize);
-    while (got < kPageSize) {
-        const ssize_t n = ::pread(fd_, into.data() + got, kPageSize - got, base + off_t(got));
+    while (got < wanted) {
+        const ssize_t n = ::pread(fd_, into.bytes.data() + got, wanted - got, base + off_t(got));
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            throw FileError("cannot read page " + std::to_string(page) + " of " + path_.string() +
-                            ": " + (n < 0 ? std::strerror(errno) : "the file got shorter"));
+            throw FileError("cannot read page " + std::to_string(first + got / kPageSize) + " of " +
+                            path_.string() + ": " +
+                            (n < 0 ? std::strerror(errno) : "the file got shorter"));
         }
         got += static_cast<std::size_t>(n);
     }
+    into.first = first;
+    into.count = count;
 }
 
 PageBuffer PageFile::read(PageNumber page) const {

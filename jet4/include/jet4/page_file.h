@@ -2,7 +2,9 @@
 
 #include "jet4/page.h"
 
+#include <array>
 #include <filesystem>
+#include <memory>
 #include <span>
 
 namespace jet4 {
@@ -29,9 +31,22 @@ public:
     PageBuffer read(PageNumber page) const;
 
 private:
+    // Pages are read in runs of kRunPages and the last few runs kept: every
+    // pass over a database walks its pages mostly in order, and one system
+    // call per page would cost more than the work done with the page.
+    static constexpr PageNumber kRunPages = 16;
+    static constexpr std::size_t kCachedRuns = 8;
+    struct CachedRun {
+        PageNumber first = 0;
+        PageNumber count = 0; // 0: empty
+        std::array<std::uint8_t, kRunPages * kPageSize> bytes;
+    };
+    void readRun(PageNumber first, CachedRun& into) const;
+
     std::filesystem::path path_;
     int fd_ = -1;
     PageNumber pageCount_ = 0;
+    std::unique_ptr<std::array<CachedRun, kCachedRuns>> cache_;
 };
 
 } // namespace jet4
