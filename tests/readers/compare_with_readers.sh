@@ -4,7 +4,8 @@
 # requires the same rows in each table; then does the same after the engine
 # deleted all rows of each user table in turn (the table must read empty in
 # all three, the others unchanged), and after the engine compacted the
-# fixture and the fixture with every user table cleared.
+# fixture and the fixture with every user table cleared. Every file the
+# engine wrote must pass its own check (`mdbtool check`) as well.
 #   compare_with_readers.sh MDBTOOL FIXTURE_DIR
 set -euo pipefail
 mdbtool="$1"
@@ -48,6 +49,12 @@ tables_of() {
     mdb-tables -1 "$1"
 }
 
+check_written() { # file password label
+    if ! "$mdbtool" check "$1" --password "$2" >"$work/check.txt" 2>&1; then
+        echo "FAIL check of $3: $(head -5 "$work/check.txt")"; failures=$((failures + 1))
+    fi
+}
+
 compare_compacted() { # source password label
     local source="$1" password="$2" label="$3"
     local out="$work/compacted.mdb"
@@ -55,6 +62,7 @@ compare_compacted() { # source password label
     if ! "$mdbtool" compact "$source" "$out" --password "$password" >/dev/null 2>"$work/err.txt"; then
         echo "FAIL compact $label: $(cat "$work/err.txt")"; failures=$((failures + 1)); return
     fi
+    check_written "$out" "$password" "$label compacted"
     while IFS= read -r table; do
         "$mdbtool" export "$source" "$table" --password "$password" >"$work/before.csv"
         "$mdbtool" export "$out" "$table" --password "$password" >"$work/after.csv"
@@ -86,6 +94,7 @@ for fixture in "$fixtures"/*.mdb; do
             compare_table "$copy" "$table" "$password"
             checked=$((checked + 1))
         done < <(tables_of "$copy")
+        check_written "$copy" "$password" "$name without the rows of $cleared"
         rows="$(mdb-export "$copy" "$cleared" | tail -n +2 | wc -l)"
         [[ "$rows" == 0 ]] || { echo "FAIL $name $cleared still has $rows rows for mdbtools"; failures=$((failures + 1)); }
     done < <(tables_of "$fixture")
