@@ -45,6 +45,8 @@ std::vector<PageNumber> longValuePages(const PageFile& file, const ByteView& fie
     return pages;
 }
 
+} // namespace
+
 class RowCheck {
 public:
     RowCheck(CheckContext& context, const CheckedTable& table,
@@ -59,21 +61,21 @@ public:
         rows_.perIndex.resize(definition_.realIndexes.size());
     }
 
-    LiveRows run(const std::vector<PageNumber>& dataPages) {
-        dataPages_ = &dataPages;
-        for (const PageNumber number : dataPages) {
-            try {
-                const DataPage page = DataPage::read(context_.file, number);
-                for (std::size_t row = 0; row < page.rowCount(); ++row) {
-                    visitSlot(page, page.slot(row));
-                }
-            } catch (const CorruptDatabase& error) {
-                rows_.complete = false;
-                context_.report(table_.name, number, -1, error.what());
+    void begin(const std::vector<PageNumber>& mapPages) { dataPages_ = &mapPages; }
+
+    void visitPage(const DataPage& page) {
+        try {
+            for (std::size_t row = 0; row < page.rowCount(); ++row) {
+                visitSlot(page, page.slot(row));
             }
+        } catch (const CorruptDatabase& error) {
+            rows_.complete = false;
+            context_.report(table_.name, page.number(), -1, error.what());
         }
-        return std::move(rows_);
     }
+
+    void markIncomplete() { rows_.complete = false; }
+    LiveRows finish() { return std::move(rows_); }
 
 private:
     void visitSlot(const DataPage& page, const RowSlot& slot) {
@@ -214,12 +216,25 @@ private:
     const std::vector<PageNumber>* dataPages_ = nullptr; // ascending
 };
 
-} // namespace
+RowChecker::RowChecker(CheckContext& context, const CheckedTable& table,
+                       const std::vector<LongValueColumn>& longValues,
+                       const std::vector<PageNumber>& mapPages)
+    : check_(std::make_unique<RowCheck>(context, table, longValues)) {
+    check_->begin(mapPages);
+}
 
-LiveRows checkRows(CheckContext& context, const CheckedTable& table,
-                   const std::vector<LongValueColumn>& longValues,
-                   const std::vector<PageNumber>& dataPages) {
-    return RowCheck(context, table, longValues).run(dataPages);
+RowChecker::~RowChecker() = default;
+
+void RowChecker::visitPage(const DataPage& page) {
+    check_->visitPage(page);
+}
+
+void RowChecker::markIncomplete() {
+    check_->markIncomplete();
+}
+
+LiveRows RowChecker::finish() {
+    return check_->finish();
 }
 
 } // namespace jet4

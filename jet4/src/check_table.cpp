@@ -8,6 +8,7 @@
 #include "jet4/text_encoding.h"
 #include "jet4/usage_map.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -24,14 +25,17 @@ public:
         for (const PageNumber page : table_.definition.pages) {
             context_.ledger.claim(page, PageUse::Definition, table_.owner, context_.findings);
         }
-        const std::optional<std::vector<PageNumber>> dataPages = checkOwnedPages();
+        ownedPages_ = readMap(table_.definition.ownedPages, "owned pages", table_.owner);
         checkFreeSpaceMap();
-        const std::vector<LongValueColumn> longValues = checkLongValueMaps();
+        const std::vector<LongValueColumn> longValues = readLongValueMaps();
 
         LiveRows rows;
-        if (dataPages) {
-            rows = checkRows(context_, table_, longValues, *dataPages);
+        if (ownedPages_) {
+            RowChecker checker(context_, table_, longValues, ownedPages_->pages);
+            walkPages(longValues, &checker);
+            rows = checker.finish();
         } else {
+            walkPages(longValues, nullptr);
             rows.complete = false;
         }
         // Access does not keep the counts of its system tables up to date
@@ -63,33 +67,71 @@ private:
         }
     }
 
-    // The table's data pages: the pages of its map that say they are.
-    std::optional<std::vector<PageNumber>> checkOwnedPages() {
-        const std::optional<UsageMap> map =
-            readMap(table_.definition.ownedPages, "owned pages", table_.owner);
-        if (!map) {
-            return std::nullopt;
-        }
-        std::vector<PageNumber> pages;
-        for (const PageNumber page : map->pages) {
-            const PageBuffer bytes = context_.file.read(page);
-            const ByteView view(bytes, "page " + std::to_string(page));
-            if (view.u8(0) != static_cast<std::uint8_t>(PageType::Data) ||
-                view.u32(4) != table_.definition.firstPage) {
-                if (context_.releasedButListed(page)) {
-                    continue;
-                }
-                report(page, "the table's page map lists the page, which is not one of its "
-                             "data pages (type " +
-                                 std::to_string(view.u8(0)) + ", owner " +
-                                 std::to_string(view.u32(4)) + ")");
-                continue;
+    // Every page the table's owned-pages and long-value maps list, in page
+    // order, each read once: the data pages with their rows, the long-value
+    // pages for their kind. Tables and their long values share runs of
+    // pages, so separate walks would read the same stretches of the file
+    // again and again.
+    void walkPages(const std::vector<LongValueColumn>& longValues, RowChecker* rows) {
+        // Which map lists the page: a long-value column, or none for the
+        // table's own map. Data before long values on the same page.
+        std::vector<std::pair<PageNumber, const LongValueColumn*>> listed;
+        if (ownedPages_) {
+            for (const PageNumber page : ownedPages_->pages) {
+                listed.emplace_back(page, nullptr);
             }
-            context_.ledger.claim(page, PageUse::Data, table_.owner, context_.findings);
-            pages.push_back(page);
         }
-        ownedPages_ = map;
-        return pages;
+        for (const LongValueColumn& column : longValues) {
+            if (column.ownedPages) {
+                for (const PageNumber page : column.ownedPages->pages) {
+                    listed.emplace_back(page, &column);
+                }
+            }
+        }
+        std::stable_sort(listed.begin(), listed.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::optional<PageNumber> held;
+        PageBuffer bytes{};
+        for (const auto& [number, column] : listed) {
+            if (held != number) {
+                bytes = context_.file.read(number);
+                held = number;
+            }
+            if (column == nullptr) {
+                checkDataPage(number, bytes, rows);
+            } else {
+                checkLongValuePage(number, bytes, *column);
+            }
+        }
+    }
+
+    // A page of the table's map must say it is one of its data pages.
+    void checkDataPage(PageNumber number, const PageBuffer& bytes, RowChecker* rows) {
+        const ByteView view(bytes, "page " + std::to_string(number));
+        if (view.u8(0) != static_cast<std::uint8_t>(PageType::Data) ||
+            view.u32(4) != table_.definition.firstPage) {
+            if (context_.releasedButListed(number)) {
+                return;
+            }
+            report(number, "the table's page map lists the page, which is not one of its "
+                           "data pages (type " +
+                               std::to_string(view.u8(0)) + ", owner " +
+                               std::to_string(view.u32(4)) + ")");
+            return;
+        }
+        context_.ledger.claim(number, PageUse::Data, table_.owner, context_.findings);
+        if (!rows) {
+            return;
+        }
+        std::optional<DataPage> page;
+        try {
+            page.emplace(number, bytes);
+        } catch (const CorruptDatabase& error) {
+            report(number, error.what());
+            rows->markIncomplete();
+            return;
+        }
+        rows->visitPage(*page);
     }
 
     // Inserts take pages from this map, so a page in it that is not one of
@@ -110,51 +152,47 @@ private:
         }
     }
 
-    std::vector<LongValueColumn> checkLongValueMaps() {
+    std::vector<LongValueColumn> readLongValueMaps() {
         std::vector<LongValueColumn> columns;
         for (const LongValueColumnMaps& maps : table_.definition.longValueMaps) {
             LongValueColumn column;
             column.columnNumber = maps.columnNumber;
-            const std::string name = columnName(maps.columnNumber);
-            column.owner =
-                context_.ledger.owner("column " + name + " of table " + table_.name, table_.name);
+            column.name = columnName(maps.columnNumber);
+            column.owner = context_.ledger.owner("column " + column.name + " of table " +
+                                                     table_.name,
+                                                 table_.name);
             if (maps.ownedPages.raw() != 0) {
-                column.ownedPages =
-                    readMap(maps.ownedPages, "long-value pages of column " + name, column.owner);
+                column.ownedPages = readMap(
+                    maps.ownedPages, "long-value pages of column " + column.name, column.owner);
             }
             if (maps.freeSpacePages.raw() != 0) {
-                const std::optional<UsageMap> free = readMap(
-                    maps.freeSpacePages, "free long-value pages of column " + name, column.owner);
+                const std::optional<UsageMap> free =
+                    readMap(maps.freeSpacePages, "free long-value pages of column " + column.name,
+                            column.owner);
                 if (free && column.ownedPages) {
                     checkSubset(*free, *column.ownedPages,
-                                "column " + name + ": its free long-value page map");
+                                "column " + column.name + ": its free long-value page map");
                 }
-            }
-            if (column.ownedPages) {
-                checkLongValuePages(*column.ownedPages, column.owner, name);
             }
             columns.push_back(std::move(column));
         }
         return columns;
     }
 
-    void checkLongValuePages(const UsageMap& map, PageLedger::OwnerId owner,
-                             const std::string& column) {
-        for (const PageNumber page : map.pages) {
-            const PageBuffer bytes = context_.file.read(page);
-            const ByteView view(bytes, "page " + std::to_string(page));
-            if (view.u8(0) != static_cast<std::uint8_t>(PageType::Data) ||
-                view.u32(4) != kLongValueOwner) {
-                if (context_.releasedButListed(page)) {
-                    continue;
-                }
-                report(page, "column " + column +
-                                 ": its long-value page map lists the page, which is not a "
-                                 "long-value page");
-                continue;
+    void checkLongValuePage(PageNumber number, const PageBuffer& bytes,
+                            const LongValueColumn& column) {
+        const ByteView view(bytes, "page " + std::to_string(number));
+        if (view.u8(0) != static_cast<std::uint8_t>(PageType::Data) ||
+            view.u32(4) != kLongValueOwner) {
+            if (context_.releasedButListed(number)) {
+                return;
             }
-            context_.ledger.claim(page, PageUse::LongValue, owner, context_.findings);
+            report(number, "column " + column.name +
+                               ": its long-value page map lists the page, which is not a "
+                               "long-value page");
+            return;
         }
+        context_.ledger.claim(number, PageUse::LongValue, column.owner, context_.findings);
     }
 
     std::string columnName(std::uint16_t number) const {

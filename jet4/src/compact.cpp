@@ -143,6 +143,7 @@ void compactDatabase(const ConnectionString& source, const ConnectionString& des
 
     FileReplacement out(destination.dataSource, ReplacementMode::CreateNew);
     Compaction(database.pages(), out, progress).run(password);
+    out.flush();
     verify(out.temporaryPath(), password);
     if (progress) {
         progress(0.99);

@@ -265,25 +265,6 @@ private:
     void scanRows(const SurveyedTable& table) {
         const TableDefinition& definition = table.definition;
         const std::string owner = "table " + definition.name;
-        // Pages keep every row that is not deleted: a row moved elsewhere
-        // leaves a pointer behind that must stay reachable.
-        const UsageMap& owned = survey_.maps[table.ownedMap].old;
-        for (PageNumber number : owned.pages) {
-            const PageBuffer bytes = file_.read(number);
-            if (bytes[0] != static_cast<std::uint8_t>(PageType::Data)) {
-                continue;
-            }
-            const DataPage page(number, bytes);
-            if (page.owner() != definition.firstPage) {
-                continue;
-            }
-            for (std::size_t row = 0; row < page.rowCount(); ++row) {
-                if (!page.slot(row).isDeleted()) {
-                    claimTableData(number, table, owner);
-                    break;
-                }
-            }
-        }
         for (std::size_t i = 0; i < definition.realIndexes.size(); ++i) {
             const IndexTree tree = readIndexTree([&](PageNumber p) { return file_.read(p); },
                                                  definition.realIndexes[i].rootPage,
@@ -305,7 +286,17 @@ private:
                 longValueColumns.push_back(c);
             }
         }
-        scanTable(file_, definition, [&](const ScannedRow& row) {
+        // Pages keep every row that is not deleted: a row moved elsewhere
+        // leaves a pointer behind that must stay reachable.
+        const auto keepLivePage = [&](const DataPage& page) {
+            for (std::size_t row = 0; row < page.rowCount(); ++row) {
+                if (!page.slot(row).isDeleted()) {
+                    claimTableData(page.number(), table, owner);
+                    return;
+                }
+            }
+        };
+        scanTable(file_, definition, keepLivePage, [&](const ScannedRow& row) {
             claimTableData(row.stored.page, table, owner);
             if (longValueColumns.empty()) {
                 return;

@@ -15,6 +15,15 @@
 namespace jet4 {
 namespace {
 
+// Page-sized writes one system call each would cost more than the copying
+// they do; a megabyte at a time is as fast as any larger amount.
+constexpr std::size_t kGatherBytes = std::size_t(1) << 20;
+
+// Every so many bytes the system is asked to start writing them to disk, so
+// that the final flush waits for the last stretch only instead of for the
+// whole file, while the caller goes on computing.
+constexpr std::uint64_t kWritebackBytes = std::uint64_t(8) << 20;
+
 std::string systemError(int error) {
     return std::strerror(error);
 }
@@ -120,7 +129,8 @@ FileReplacement::FileReplacement(const std::filesystem::path& target, Replacemen
 FileReplacement::FileReplacement(FileReplacement&& other) noexcept
     : target_(std::move(other.target_)), temporary_(std::move(other.temporary_)),
       mode_(other.mode_), fd_(std::exchange(other.fd_, -1)), size_(other.size_),
-      committed_(std::exchange(other.committed_, true)) {}
+      committed_(std::exchange(other.committed_, true)), gathered_(std::move(other.gathered_)),
+      gatheredAt_(other.gatheredAt_), unsynced_(other.unsynced_) {}
 
 FileReplacement::~FileReplacement() {
     if (fd_ >= 0) {
@@ -139,6 +149,46 @@ void FileReplacement::writeAt(std::uint64_t offset, std::span<const std::uint8_t
     if (fd_ < 0) {
         throw FileError("cannot write to " + target_.string() + ": the file is already in place");
     }
+    if (!gathered_.empty() && offset != gatheredAt_ + gathered_.size()) {
+        flushGathered();
+    }
+    if (gathered_.empty()) {
+        gatheredAt_ = offset;
+        gathered_.reserve(kGatherBytes);
+    }
+    gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());
+    size_ = std::max(size_, offset + bytes.size());
+    if (gathered_.size() >= kGatherBytes) {
+        flushGathered();
+    }
+}
+
+void FileReplacement::flush() {
+    if (fd_ < 0) {
+        throw FileError("cannot write to " + target_.string() + ": the file is already in place");
+    }
+    flushGathered();
+    // The caller reads the file back now; meanwhile the disk may as well be
+    // busy with it, so that commit() finds little left to wait for.
+    unsynced_ = 0;
+    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+void FileReplacement::flushGathered() {
+    if (gathered_.empty()) {
+        return;
+    }
+    writeThrough(gatheredAt_, gathered_);
+    unsynced_ += gathered_.size();
+    gathered_.clear();
+    if (unsynced_ >= kWritebackBytes) {
+        unsynced_ = 0;
+        // Only a hint: whatever it does not do, commit's fsync does.
+        (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+}
+
+void FileReplacement::writeThrough(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
@@ -152,13 +202,13 @@ void FileReplacement::writeAt(std::uint64_t offset, std::span<const std::uint8_t
         }
         done += static_cast<std::size_t>(n);
     }
-    size_ = std::max(size_, offset + bytes.size());
 }
 
 void FileReplacement::commit() {
     if (fd_ < 0) {
         throw FileError(target_.string() + " is already in place");
     }
+    flushGathered();
     if (::fsync(fd_) != 0) {
         throw FileError("cannot write " + temporary_.string() + " to disk: " + systemError(errno));
     }

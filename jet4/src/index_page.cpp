@@ -27,6 +27,12 @@ std::size_t unsharableTail(bool leaf) {
 
 std::vector<std::uint8_t> indexEntryBytes(const IndexEntry& entry, bool leaf) {
     std::vector<std::uint8_t> bytes;
+    indexEntryBytesInto(entry, leaf, bytes);
+    return bytes;
+}
+
+void indexEntryBytesInto(const IndexEntry& entry, bool leaf, std::vector<std::uint8_t>& bytes) {
+    bytes.clear();
     bytes.reserve(entry.key.size() + pointerBytes(leaf));
     bytes.insert(bytes.end(), entry.key.begin(), entry.key.end());
     bytes.push_back(static_cast<std::uint8_t>(entry.row.page >> 16));
@@ -38,7 +44,6 @@ std::vector<std::uint8_t> indexEntryBytes(const IndexEntry& entry, bool leaf) {
             bytes.push_back(static_cast<std::uint8_t>(entry.child >> shift));
         }
     }
-    return bytes;
 }
 
 namespace {
@@ -164,8 +169,9 @@ std::size_t sharedPrefixLength(std::span<const IndexEntry> entries, bool leaf) {
     }
     const std::vector<std::uint8_t> first = indexEntryBytes(entries.front(), leaf);
     std::size_t shared = first.size() - unsharableTail(leaf);
+    std::vector<std::uint8_t> other;
     for (std::size_t i = 1; i < entries.size() && shared > 0; ++i) {
-        const std::vector<std::uint8_t> other = indexEntryBytes(entries[i], leaf);
+        indexEntryBytesInto(entries[i], leaf, other);
         shared = std::min(shared, other.size() - unsharableTail(leaf));
         const auto mismatch =
             std::mismatch(first.begin(), first.begin() + std::ptrdiff_t(shared), other.begin());
@@ -175,6 +181,10 @@ std::size_t sharedPrefixLength(std::span<const IndexEntry> entries, bool leaf) {
 }
 
 PageBuffer encodeIndexPage(const IndexPage& page) {
+    return encodeIndexPage(page, page.entries);
+}
+
+PageBuffer encodeIndexPage(const IndexPage& page, std::span<const IndexEntry> entries) {
     PageBuffer out{};
     const std::span<std::uint8_t> bytes(out);
     const bool leaf = page.isLeaf();
@@ -190,9 +200,10 @@ PageBuffer encodeIndexPage(const IndexPage& page) {
     out[26] = page.unknown26;
 
     std::vector<std::uint8_t> first;
+    std::vector<std::uint8_t> full;
     std::size_t used = 0;
-    for (std::size_t i = 0; i < page.entries.size(); ++i) {
-        const std::vector<std::uint8_t> full = indexEntryBytes(page.entries[i], leaf);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        indexEntryBytesInto(entries[i], leaf, full);
         std::size_t skip = 0;
         if (i == 0) {
             if (prefix > full.size()) {

@@ -1,5 +1,7 @@
 #include "jet4/index_tree.h"
 
+#include <iterator>
+
 #include "jet4/errors.h"
 
 #include <optional>
@@ -147,10 +149,24 @@ private:
 
 } // namespace
 
-std::vector<IndexEntry> IndexTree::entries() const {
+std::vector<IndexEntry> IndexTree::entries() const& {
     std::vector<IndexEntry> all;
     for (const IndexLeaf& leaf : leaves) {
         all.insert(all.end(), leaf.entries.begin(), leaf.entries.end());
+    }
+    return all;
+}
+
+std::vector<IndexEntry> IndexTree::entries() && {
+    std::size_t count = 0;
+    for (const IndexLeaf& leaf : leaves) {
+        count += leaf.entries.size();
+    }
+    std::vector<IndexEntry> all;
+    all.reserve(count);
+    for (IndexLeaf& leaf : leaves) {
+        std::move(leaf.entries.begin(), leaf.entries.end(), std::back_inserter(all));
+        leaf.entries.clear();
     }
     return all;
 }

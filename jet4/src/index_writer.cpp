@@ -33,8 +33,9 @@ std::vector<Range> packPages(std::span<const IndexEntry> entries, bool leaf,
         std::size_t shared = firstSize - unsharable;
         std::size_t whole = firstSize;
         std::size_t end = begin + 1;
+        std::vector<std::uint8_t> next;
         while (end < entries.size()) {
-            const std::vector<std::uint8_t> next = indexEntryBytes(entries[end], leaf);
+            indexEntryBytesInto(entries[end], leaf, next);
             const std::size_t limit = std::min(shared, next.size() - unsharable);
             const std::size_t candidateShared = std::size_t(
                 std::mismatch(first.begin(), first.begin() + std::ptrdiff_t(limit), next.begin())
@@ -83,11 +84,18 @@ public:
                                 " does not sort after the one before it");
             }
         }
-        std::vector<IndexEntry> level(entries.begin(), entries.end());
-        for (IndexEntry& entry : level) {
-            entry.child = 0;
+        // Leaves carry no child pages; entries taken from another index's
+        // nodes would, and are copied without them.
+        std::vector<IndexEntry> withoutChildren;
+        if (std::any_of(entries.begin(), entries.end(),
+                        [](const IndexEntry& entry) { return entry.child != 0; })) {
+            withoutChildren.assign(entries.begin(), entries.end());
+            for (IndexEntry& entry : withoutChildren) {
+                entry.child = 0;
+            }
+            entries = withoutChildren;
         }
-        std::vector<Child> children = writeLevel(level, IndexPageKind::Leaf, 0);
+        std::vector<Child> children = writeLevel(entries, IndexPageKind::Leaf, 0);
         while (children.size() > 1) {
             // The right-most child becomes the tail and gets no entry.
             std::vector<IndexEntry> nodeEntries;
@@ -125,8 +133,7 @@ private:
             page.next = lastPage ? 0 : numbers[i + 1];
             page.tail = lastPage ? tail : 0;
             page.prefixLength = prefixFor(slice, leaf);
-            page.entries.assign(slice.begin(), slice.end());
-            pages_.push_back({numbers[i], encodeIndexPage(page)});
+            pages_.push_back({numbers[i], encodeIndexPage(page, slice)});
 
             Child child{numbers[i], {}};
             if (lastPage && tail != 0) {

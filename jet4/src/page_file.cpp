@@ -40,7 +40,9 @@ PageFile::PageFile(const std::filesystem::path& path) : path_(path) {
         throw NotJet4Database(path.string() + " is too large to be a Jet 4 database");
     }
     pageCount_ = static_cast<PageNumber>(size / kPageSize);
-    cache_ = std::make_unique<std::array<CachedRun, kCachedRuns>>();
+    // Not zeroed: a run is read before its bytes are used, and the pages of an
+    // unused run are never touched.
+    cache_ = std::make_unique_for_overwrite<std::array<CachedRun, kCachedRuns>>();
 }
 
 PageFile::~PageFile() {
@@ -54,13 +56,26 @@ void PageFile::read(PageNumber page, std::span<std::uint8_t, kPageSize> into) co
         throw CorruptDatabase("page " + std::to_string(page) + " is beyond the end of the file (" +
                               std::to_string(pageCount_) + " pages)");
     }
-    const PageNumber first = page - page % kRunPages;
-    CachedRun& run = (*cache_)[(page / kRunPages) % kCachedRuns];
-    if (run.count == 0 || run.first != first) {
-        readRun(first, run);
-    }
-    const std::size_t at = std::size_t(page - first) * kPageSize;
+    const CachedRun& run = runHolding(page);
+    const std::size_t at = std::size_t(page - run.first) * kPageSize;
     std::copy_n(run.bytes.begin() + static_cast<std::ptrdiff_t>(at), kPageSize, into.begin());
+}
+
+PageFile::CachedRun& PageFile::runHolding(PageNumber page) const {
+    const PageNumber first = page - page % kRunPages;
+    CachedRun* oldest = &(*cache_)[0];
+    for (CachedRun& run : *cache_) {
+        if (run.count != 0 && run.first == first) {
+            run.lastUse = ++uses_;
+            return run;
+        }
+        if (run.lastUse < oldest->lastUse) {
+            oldest = &run;
+        }
+    }
+    readRun(first, *oldest);
+    oldest->lastUse = ++uses_;
+    return *oldest;
 }
 
 void PageFile::readRun(PageNumber first, CachedRun& into) const {

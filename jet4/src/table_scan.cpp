@@ -74,11 +74,15 @@ Resolved followOverflow(const PageFile& file, const TableDefinition& table, cons
 
 void scanByIdentity(const PageFile& file, const TableDefinition& table,
                     const std::vector<PageNumber>& pages,
+                    const std::function<void(const DataPage&)>& pageVisit,
                     const std::function<void(const ScannedRow&)>& visit) {
     for (const PageNumber number : pages) {
         const std::optional<DataPage> page = readTablePage(file, table, number);
         if (!page) {
             continue;
+        }
+        if (pageVisit) {
+            pageVisit(*page);
         }
         for (std::size_t row = 0; row < page->rowCount(); ++row) {
             const RowSlot slot = page->slot(row);
@@ -144,10 +148,18 @@ void scanTable(const PageFile& file, const TableDefinition& table,
     const UsageMap owned =
         readUsageMap(file, table.ownedPages, "owned pages of table " + table.name);
     if (order == ScanOrder::ByIdentity) {
-        scanByIdentity(file, table, owned.pages, visit);
+        scanByIdentity(file, table, owned.pages, {}, visit);
     } else {
         scanByStorage(file, table, owned.pages, visit);
     }
+}
+
+void scanTable(const PageFile& file, const TableDefinition& table,
+               const std::function<void(const DataPage&)>& page,
+               const std::function<void(const ScannedRow&)>& visit) {
+    const UsageMap owned =
+        readUsageMap(file, table.ownedPages, "owned pages of table " + table.name);
+    scanByIdentity(file, table, owned.pages, page, visit);
 }
 
 } // namespace jet4

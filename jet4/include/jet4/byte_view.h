@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -12,15 +13,16 @@ namespace jet4 {
 // A read-only window on bytes from the file whose every access is bounds
 // checked: a structure that points outside its page or buffer is damage to
 // report, never a read past the end. `where` names the window in messages
-// ("page 17", "table definition of Table1").
+// ("page 17", "table definition of Table1"). Views cut from a view share
+// its name instead of copying it: rows and fields are cut by the million.
 class ByteView {
 public:
     ByteView() = default;
     ByteView(std::span<const std::uint8_t> bytes, std::string where)
-        : bytes_(bytes), where_(std::move(where)) {}
+        : bytes_(bytes), where_(std::make_shared<const std::string>(std::move(where))) {}
 
     std::size_t size() const { return bytes_.size(); }
-    const std::string& where() const { return where_; }
+    const std::string& where() const { return where_ ? *where_ : noName(); }
     std::span<const std::uint8_t> bytes() const { return bytes_; }
 
     std::uint8_t u8(std::size_t offset) const {
@@ -55,16 +57,28 @@ public:
 
     // Throws CorruptDatabase unless [offset, offset + length) lies inside.
     void need(std::size_t offset, std::size_t length) const {
-        if (offset > bytes_.size() || length > bytes_.size() - offset) {
-            throw CorruptDatabase(where_ + ": a field at byte " + std::to_string(offset) + " (" +
-                                  std::to_string(length) + " bytes) lies beyond its end (" +
-                                  std::to_string(bytes_.size()) + " bytes)");
+        if (offset > bytes_.size() || length > bytes_.size() - offset) [[unlikely]] {
+            outOfBounds(offset, length);
         }
     }
 
 private:
+    ByteView(std::span<const std::uint8_t> bytes, std::shared_ptr<const std::string> where)
+        : bytes_(bytes), where_(std::move(where)) {}
+
+    [[noreturn, gnu::cold, gnu::noinline]] void outOfBounds(std::size_t offset,
+                                                           std::size_t length) const {
+        throw CorruptDatabase(where() + ": a field at byte " + std::to_string(offset) + " (" +
+                              std::to_string(length) + " bytes) lies beyond its end (" +
+                              std::to_string(bytes_.size()) + " bytes)");
+    }
+    static const std::string& noName() {
+        static const std::string empty;
+        return empty;
+    }
+
     std::span<const std::uint8_t> bytes_;
-    std::string where_;
+    std::shared_ptr<const std::string> where_;
 };
 
 // Little-endian stores into a writable buffer, for pages being changed.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <vector>
 
 namespace jet4 {
 
@@ -42,9 +43,15 @@ public:
     std::uint64_t size() const { return size_; }
 
     // Writes after the last byte written so far / at `offset`. Throws
-    // FileError (disk full, I/O error).
+    // FileError (disk full, I/O error). Writes that continue the previous one
+    // are gathered and reach the file together, so an error may be reported
+    // by a later call or by commit().
     void append(std::span<const std::uint8_t> bytes);
     void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
+    // Hands every byte written so far to the system, so that the temporary
+    // file can be read back before commit(). Throws FileError.
+    void flush();
 
     // Flushes the file to disk, moves it to `target` and flushes the folder.
     // Throws FileError when any step fails; if the move itself failed the
@@ -53,12 +60,20 @@ public:
     void commit();
 
 private:
+    void flushGathered();
+    void writeThrough(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     ReplacementMode mode_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
     bool committed_ = false;
+    // Bytes not yet handed to the system, to be written at gatheredAt_.
+    std::vector<std::uint8_t> gathered_;
+    std::uint64_t gatheredAt_ = 0;
+    // Bytes handed to the system since its write-back was last started.
+    std::uint64_t unsynced_ = 0;
 };
 
 } // namespace jet4

@@ -68,6 +68,9 @@ IndexPage decodeIndexPage(std::span<const std::uint8_t> bytes, PageNumber page);
 // The whole stored form of an entry: key, row pointer (3-byte big-endian
 // page, then the row byte) and on node pages the 4-byte big-endian child.
 std::vector<std::uint8_t> indexEntryBytes(const IndexEntry& entry, bool leaf);
+// The same into `out`, whose capacity is reused: pages are packed entry by
+// entry, and an allocation each would cost more than the packing.
+void indexEntryBytesInto(const IndexEntry& entry, bool leaf, std::vector<std::uint8_t>& out);
 
 // Bytes that `entries` take in the entry area when every entry after the
 // first is stored without its first `prefixLength` bytes.
@@ -83,5 +86,8 @@ std::size_t sharedPrefixLength(std::span<const IndexEntry> entries, bool leaf);
 // rest of the page is zero. Throws Jet4Error when the entries do not share
 // that prefix or do not fit.
 PageBuffer encodeIndexPage(const IndexPage& page);
+// The same with the entries given apart from the page; `page.entries` is
+// not used.
+PageBuffer encodeIndexPage(const IndexPage& page, std::span<const IndexEntry> entries);
 
 } // namespace jet4

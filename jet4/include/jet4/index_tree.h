@@ -28,7 +28,9 @@ struct IndexTree {
     std::vector<PageNumber> nodePages;
 
     // Every leaf entry, in index order.
-    std::vector<IndexEntry> entries() const;
+    std::vector<IndexEntry> entries() const&;
+    // The same, taking them out of the leaves instead of copying each key.
+    std::vector<IndexEntry> entries() &&;
 };
 
 // Reads the tree rooted at `root` of an index of the table whose definition

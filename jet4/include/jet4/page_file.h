@@ -31,22 +31,27 @@ public:
     PageBuffer read(PageNumber page) const;
 
 private:
-    // Pages are read in runs of kRunPages and the last few runs kept: every
-    // pass over a database walks its pages mostly in order, and one system
-    // call per page would cost more than the work done with the page.
+    // Pages are read in runs of kRunPages and the most recently used runs
+    // kept: every pass over a database walks its pages mostly in order, and
+    // one system call per page would cost more than the work done with the
+    // page. Passes interleave (a table's rows and the long values they point
+    // to), so the runs are kept by last use rather than by position.
     static constexpr PageNumber kRunPages = 16;
-    static constexpr std::size_t kCachedRuns = 8;
+    static constexpr std::size_t kCachedRuns = 64;
     struct CachedRun {
         PageNumber first = 0;
         PageNumber count = 0; // 0: empty
+        std::uint64_t lastUse = 0;
         std::array<std::uint8_t, kRunPages * kPageSize> bytes;
     };
+    CachedRun& runHolding(PageNumber page) const;
     void readRun(PageNumber first, CachedRun& into) const;
 
     std::filesystem::path path_;
     int fd_ = -1;
     PageNumber pageCount_ = 0;
     std::unique_ptr<std::array<CachedRun, kCachedRuns>> cache_;
+    mutable std::uint64_t uses_ = 0;
 };
 
 } // namespace jet4

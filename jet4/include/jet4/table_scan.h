@@ -34,4 +34,12 @@ void scanTable(const PageFile& file, const TableDefinition& table,
                const std::function<void(const ScannedRow&)>& visit,
                ScanOrder order = ScanOrder::ByIdentity);
 
+// The same in identity order, also showing each of the table's data pages to
+// `page` before its rows are visited, for callers that need to see every
+// page once and would otherwise read them all a second time.
+class DataPage;
+void scanTable(const PageFile& file, const TableDefinition& table,
+               const std::function<void(const DataPage&)>& page,
+               const std::function<void(const ScannedRow&)>& visit);
+
 } // namespace jet4
