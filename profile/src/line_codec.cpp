@@ -22,6 +22,16 @@ char16_t unitAt(std::string_view bytes, std::size_t offset, TextEncoding encodin
                                              : static_cast<char16_t>((first << 8) | second);
 }
 
+std::size_t unitSize(TextEncoding encoding) {
+    return isUtf16(encoding) ? 2 : 1;
+}
+
+// The code unit at `offset`: a byte of a byte encoding, a UTF-16 unit.
+char16_t codeUnitAt(std::string_view bytes, std::size_t offset, TextEncoding encoding) {
+    return isUtf16(encoding) ? unitAt(bytes, offset, encoding)
+                             : static_cast<char16_t>(static_cast<unsigned char>(bytes[offset]));
+}
+
 bool isAscii(std::string_view bytes) {
     return std::all_of(bytes.begin(), bytes.end(),
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -45,11 +55,8 @@ DetectedEncoding detectEncoding(std::string_view bytes, PlainEncoding plain) {
 std::vector<RawLine> splitLines(std::string_view body, TextEncoding encoding) {
     // CR and LF never occur inside a GBK or UTF-8 multi-byte character, so
     // byte encodings can be split before decoding.
-    const std::size_t unit = isUtf16(encoding) ? 2 : 1;
-    auto unitValue = [&](std::size_t offset) -> char16_t {
-        return unit == 2 ? unitAt(body, offset, encoding)
-                         : static_cast<char16_t>(static_cast<unsigned char>(body[offset]));
-    };
+    const std::size_t unit = unitSize(encoding);
+    auto unitValue = [&](std::size_t offset) { return codeUnitAt(body, offset, encoding); };
 
     std::vector<RawLine> lines;
     std::size_t lineStart = 0;
@@ -138,6 +145,52 @@ std::string_view lineBreakBytes(LineBreak lineBreak, TextEncoding encoding) {
         break;
     }
     return {};
+}
+
+std::string encodeText(std::u16string_view text, TextEncoding encoding) {
+    switch (encoding) {
+    case TextEncoding::Utf16Le:
+    case TextEncoding::Utf16Be: {
+        std::string bytes;
+        bytes.reserve(text.size() * 2);
+        for (char16_t unit : text) {
+            const auto high = static_cast<char>(unit >> 8);
+            const auto low = static_cast<char>(unit & 0xFF);
+            bytes.push_back(encoding == TextEncoding::Utf16Le ? low : high);
+            bytes.push_back(encoding == TextEncoding::Utf16Le ? high : low);
+        }
+        return bytes;
+    }
+    case TextEncoding::Utf8:
+        return codepage::utf16ToUtf8(text);
+    case TextEncoding::Ansi:
+        break;
+    }
+    return codepage::utf16ToAnsi(text);
+}
+
+std::string_view entryKeyBytes(std::string_view raw, TextEncoding encoding) {
+    // '=', blanks and tabs never occur inside a multi-byte character in GBK or
+    // UTF-8 (GBK trail bytes start at 0x40), so the bytes can be searched as
+    // they are; UTF-16 is searched unit by unit.
+    const std::size_t unit = unitSize(encoding);
+    auto isBlankAt = [&](std::size_t offset) {
+        const char16_t c = codeUnitAt(raw, offset, encoding);
+        return c == u' ' || c == u'\t';
+    };
+
+    std::size_t end = 0;
+    while (end + unit <= raw.size() && codeUnitAt(raw, end, encoding) != u'=') {
+        end += unit;
+    }
+    std::size_t begin = 0;
+    while (begin < end && isBlankAt(begin)) {
+        begin += unit;
+    }
+    while (end > begin && isBlankAt(end - unit)) {
+        end -= unit;
+    }
+    return raw.substr(begin, end - begin);
 }
 
 } // namespace profile::detail

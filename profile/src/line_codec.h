@@ -31,4 +31,12 @@ std::u16string decodeLine(std::string_view bytes, TextEncoding encoding);
 
 std::string_view lineBreakBytes(LineBreak lineBreak, TextEncoding encoding);
 
+// `text` in the bytes of `encoding`; characters the ANSI code page lacks become
+// '?', as the Windows conversion makes them.
+std::string encodeText(std::u16string_view text, TextEncoding encoding);
+
+// The key of an entry line as the file spells it: the bytes before the first
+// '=', without the blanks around them. The line must be an entry.
+std::string_view entryKeyBytes(std::string_view raw, TextEncoding encoding);
+
 } // namespace profile::detail

@@ -23,6 +23,12 @@ std::u16string_view unquote(std::u16string_view value) {
     return value;
 }
 
+// A line break would end the line early; a NUL ends the strings the Windows
+// functions take, so no caller there can write one either.
+bool breaksTheLine(std::u16string_view text) {
+    return text.find_first_of(std::u16string_view(u"\r\n\0", 3)) != std::u16string_view::npos;
+}
+
 } // namespace
 
 std::u16string_view trimBlanks(std::u16string_view text) {
@@ -66,6 +72,33 @@ void classifyLine(std::u16string_view text, ProfileLine& line) {
     line.kind = LineKind::Entry;
     line.name = trimBlanks(content.substr(0, equals));
     line.value = unquote(trimBlanks(content.substr(equals + 1)));
+}
+
+std::optional<std::string_view> entryProblem(std::u16string_view section, std::u16string_view key,
+                                             std::u16string_view value) {
+    section = trimBlanks(section);
+    key = trimBlanks(key);
+    if (section.empty()) {
+        return "the section name is empty";
+    }
+    if (breaksTheLine(section) || section.find(u']') != std::u16string_view::npos) {
+        // "[a]b]" would read as section "a".
+        return "the section name contains a line break, NUL or ']'";
+    }
+    if (key.empty()) {
+        return "the key is empty";
+    }
+    if (breaksTheLine(key) || key.find(u'=') != std::u16string_view::npos) {
+        return "the key contains a line break, NUL or '='";
+    }
+    if (key.front() == u';' || key.front() == u'[') {
+        // The line would read as a comment or a section header.
+        return "the key begins with ';' or '['";
+    }
+    if (breaksTheLine(value)) {
+        return "the value contains a line break or NUL";
+    }
+    return std::nullopt;
 }
 
 } // namespace profile::detail

@@ -67,11 +67,37 @@ public:
     // The value of that entry, uncut.
     std::optional<std::u16string> value(std::u16string_view section, std::u16string_view key) const;
 
+    // Sets `key` in `section` to `value` the way the Windows function writes it.
+    // The first entry for `key` in the first section called `section` becomes
+    // "key=value", the key spelled as the file has it, and keeps its line break.
+    // A missing key gets a new line after the section's last entry, so comments
+    // and blank lines that end the section stay in front of the next one; a
+    // missing section is added at the end, then the key. An added line ends
+    // with the same line break as the line before it; a last line without a
+    // break first gets the document's first kind of break (CR LF in a document
+    // without any), so LF-only and CR-only files stay so. Text is encoded as
+    // the document is; characters the ANSI code page lacks become '?'. The
+    // value goes in as given: blanks around it and enclosing quotes do not
+    // survive a read, as with the Windows functions.
+    //
+    // Throws std::invalid_argument, leaving the document as it was, when the
+    // lines would not read back as this section and key (a line break or NUL in
+    // any of the three, an empty name, ']' in the section, '=' in the key, a key
+    // beginning with ';' or '['), and when a line would have to follow a UTF-16
+    // document's last line that ends in half a character: everything after it
+    // would be read one byte off.
+    void setValue(std::u16string_view section, std::u16string_view key, std::u16string_view value);
+
     // The file's bytes: byte order mark, then every line with its line break.
     // For a parsed, unchanged document these are the bytes it was parsed from.
     std::string toBytes() const;
 
 private:
+    // The first line break the document uses, CR LF when it has none.
+    LineBreak fileLineBreak() const;
+    ProfileLine makeLine(std::string raw, LineBreak lineBreak) const;
+    void insertLine(std::size_t index, std::u16string_view text);
+
     TextEncoding encoding_ = TextEncoding::Ansi;
     std::string byteOrderMark_;
     std::vector<ProfileLine> lines_;

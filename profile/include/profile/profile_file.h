@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,14 @@ namespace profile {
 inline constexpr std::size_t kMaxValueLength = 2047;
 
 // Files larger than this are not read at all (they read as missing), so a
-// hostile file cannot make us allocate without bound.
+// hostile file cannot make us allocate without bound. Writes refuse them too,
+// and refuse to make a file larger.
 inline constexpr std::size_t kMaxFileSize = 1024 * 1024;
+
+class ProfileWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Reads `key` in `section` (both matched without regard to ASCII letter case).
 // A missing or unreadable file, section or key gives `defaultValue`; a key that
@@ -41,5 +48,30 @@ ProfileDocument loadProfile(const std::filesystem::path& file,
 // readProfileString on an already loaded document.
 std::u16string profileString(const ProfileDocument& document, std::u16string_view section,
                              std::u16string_view key, std::u16string_view defaultValue);
+
+// Sets `key` in `section` to `value` (see ProfileDocument::setValue for which
+// line changes or is added; every other byte of the file stays as it was).
+// Throws ProfileWriteError (message names the file and the reason) when the
+// file cannot be written.
+//
+// A missing file is created in `plain` encoding (the ANSI code page by
+// default) with CR LF line ends; an existing one keeps its encoding and byte
+// order mark. The new content is written beside the file, flushed to disk and
+// moved into place, so the file is at every moment the old or the new one,
+// also across a crash; the file keeps its permissions (and owner, where the
+// process may set it), and a symbolic link stays a link to the changed file.
+//
+// Refused: a file whose owner has no write permission, which stands for the
+// read-only mark and is honoured even for root; a file or folder this process
+// may not change; anything but a regular file or a symbolic link to one; a
+// file over kMaxFileSize before or after the change; names and values that
+// would not read back (line breaks, see ProfileDocument::setValue).
+//
+// Writes within one process are serialised, so concurrent writes of
+// different keys all arrive; a write by another process between this one's
+// read and its move into place is lost, as the last writer wins.
+void writeProfileString(const std::filesystem::path& file, std::u16string_view section,
+                        std::u16string_view key, std::u16string_view value,
+                        PlainEncoding plain = PlainEncoding::Ansi);
 
 } // namespace profile
