@@ -19,32 +19,6 @@ std::string rowText(const std::string& table, RowPointer at) {
            std::to_string(at.row);
 }
 
-// The pages holding the LVAL rows of a value that readLongValue accepted.
-std::vector<PageNumber> longValuePages(const PageFile& file, const ByteView& field) {
-    const LongValueHeader header = LongValueHeader::parse(field);
-    if (header.storage == LongValueStorage::Inline) {
-        return {};
-    }
-    if (header.storage == LongValueStorage::SingleRow) {
-        return {header.first.page};
-    }
-    std::vector<PageNumber> pages;
-    std::set<std::uint32_t> visited;
-    std::uint64_t collected = 0;
-    RowPointer at = header.first;
-    while (collected < header.length && at.raw() != 0 && visited.insert(at.raw()).second) {
-        const DataPage page = DataPage::read(file, at.page);
-        const ByteView row = page.rowBytes(at.row);
-        pages.push_back(at.page);
-        if (row.size() < 4) {
-            break;
-        }
-        collected += row.size() - 4;
-        at = RowPointer::fromRaw(row.u32(0));
-    }
-    return pages;
-}
-
 } // namespace
 
 class RowCheck {
@@ -148,9 +122,10 @@ private:
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const ColumnDefinition& column = definition_.columns[i];
             try {
-                decodeValue(context_.file, column, fields[i]);
                 if (column.isLongValue() && fields[i].present) {
-                    checkLongValuePages(id, column, fields[i].bytes);
+                    checkLongValue(id, column, fields[i].bytes);
+                } else {
+                    decodeValue(context_.file, column, fields[i]);
                 }
             } catch (const CorruptDatabase& error) {
                 context_.report(table_.name, id.page, id.row,
@@ -186,9 +161,32 @@ private:
         return true;
     }
 
-    void checkLongValuePages(RowPointer id, const ColumnDefinition& column, const ByteView& field) {
+    // The value must read whole (and a Memo decode) and lie on pages of its
+    // column's map. OLE values are walked, not gathered: photos make up most
+    // of a records database, and nothing here needs their bytes.
+    void checkLongValue(RowPointer id, const ColumnDefinition& column, const ByteView& field) {
+        const bool text = column.type == static_cast<std::uint8_t>(ColumnType::Memo);
+        std::vector<PageNumber> pages;
+        std::vector<std::uint8_t> bytes;
+        walkLongValue(context_.file, field,
+                      [&](PageNumber page, std::span<const std::uint8_t> piece) {
+                          if (page != 0) {
+                              pages.push_back(page);
+                          }
+                          if (text) {
+                              bytes.insert(bytes.end(), piece.begin(), piece.end());
+                          }
+                      });
+        if (text) {
+            decodeJetText(bytes);
+        }
+        checkLongValuePages(id, column, pages);
+    }
+
+    void checkLongValuePages(RowPointer id, const ColumnDefinition& column,
+                             const std::vector<PageNumber>& pages) {
         const auto it = longValues_.find(column.number);
-        for (const PageNumber page : longValuePages(context_.file, field)) {
+        for (const PageNumber page : pages) {
             if (it == longValues_.end()) {
                 context_.report(table_.name, id.page, id.row,
                                 "column " + toUtf8(column.name) + ": its long value lies on page " +

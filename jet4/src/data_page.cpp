@@ -5,14 +5,14 @@
 namespace jet4 {
 
 DataPage::DataPage(PageNumber number, const PageBuffer& bytes)
-    : number_(number), bytes_(bytes), where_("page " + std::to_string(number)) {
+    : number_(number), bytes_(bytes), where_(ByteView::name("page " + std::to_string(number))) {
     if (bytes_[0] != static_cast<std::uint8_t>(PageType::Data)) {
-        throw CorruptDatabase(where_ + " should be a data page but has type " +
+        throw CorruptDatabase(where() + " should be a data page but has type " +
                               std::to_string(bytes_[0]));
     }
     rowCount_ = view().u16(12);
     if (rowCount_ > kMaxRowsPerPage) {
-        throw CorruptDatabase(where_ + " claims " + std::to_string(rowCount_) +
+        throw CorruptDatabase(where() + " claims " + std::to_string(rowCount_) +
                               " rows; a page holds at most " + std::to_string(kMaxRowsPerPage));
     }
 }
@@ -23,7 +23,7 @@ DataPage DataPage::read(const PageFile& file, PageNumber number) {
 
 RowSlot DataPage::slot(std::size_t row) const {
     if (row >= rowCount_) {
-        throw CorruptDatabase(where_ + " has no row " + std::to_string(row) + " (it has " +
+        throw CorruptDatabase(where() + " has no row " + std::to_string(row) + " (it has " +
                               std::to_string(rowCount_) + ")");
     }
     const ByteView page = view();
@@ -38,13 +38,13 @@ RowSlot DataPage::slot(std::size_t row) const {
 ByteView DataPage::rowBytes(const RowSlot& slot) const {
     const std::size_t rowArea = kRowTableOffset + 2 * rowCount_;
     if (slot.start < rowArea || slot.start > slot.end || slot.end > kPageSize) {
-        throw CorruptDatabase(where_ + " row " + std::to_string(slot.row) + ": its bounds " +
+        throw CorruptDatabase(where() + " row " + std::to_string(slot.row) + ": its bounds " +
                               std::to_string(slot.start) + ".." + std::to_string(slot.end) +
                               " lie outside the row area " + std::to_string(rowArea) + ".." +
                               std::to_string(kPageSize));
     }
     return ByteView(std::span<const std::uint8_t>(bytes_).subspan(slot.start, slot.length()),
-                    where_ + " row " + std::to_string(slot.row));
+                    where() + " row " + std::to_string(slot.row));
 }
 
 } // namespace jet4

@@ -62,10 +62,9 @@ LongValueHeader LongValueHeader::parse(const ByteView& field) {
     return header;
 }
 
-std::vector<std::uint8_t> readLongValue(const PageFile& file, const ByteView& field) {
+void walkLongValue(const PageFile& file, const ByteView& field, const LongValuePiece& piece) {
     const LongValueHeader header = LongValueHeader::parse(field);
     const std::string& where = field.where();
-    std::vector<std::uint8_t> value;
 
     if (header.storage == LongValueStorage::Inline) {
         const std::size_t stored = field.size() - kLongValueHeaderSize;
@@ -74,8 +73,8 @@ std::vector<std::uint8_t> readLongValue(const PageFile& file, const ByteView& fi
                                   std::to_string(header.length) + " bytes but holds " +
                                   std::to_string(stored));
         }
-        const auto bytes = field.sub(kLongValueHeaderSize, header.length).bytes();
-        return {bytes.begin(), bytes.end()};
+        piece(0, field.sub(kLongValueHeaderSize, header.length).bytes());
+        return;
     }
 
     if (header.storage == LongValueStorage::SingleRow) {
@@ -86,17 +85,18 @@ std::vector<std::uint8_t> readLongValue(const PageFile& file, const ByteView& fi
                                   std::to_string(header.length) + " bytes but " +
                                   describe(header.first) + " holds " + std::to_string(row.size()));
         }
-        const auto bytes = row.sub(0, header.length).bytes();
-        return {bytes.begin(), bytes.end()};
+        piece(header.first.page, row.sub(0, header.length).bytes());
+        return;
     }
 
     std::set<std::uint32_t> visited;
     RowPointer at = header.first;
-    while (value.size() < header.length) {
+    std::size_t found = 0;
+    while (found < header.length) {
         if (at.raw() == 0) {
             throw CorruptDatabase(where + ": its long value chain ends after " +
-                                  std::to_string(value.size()) + " of " +
-                                  std::to_string(header.length) + " bytes");
+                                  std::to_string(found) + " of " + std::to_string(header.length) +
+                                  " bytes");
         }
         if (!visited.insert(at.raw()).second) {
             throw CorruptDatabase(where + ": its long value chain loops back to " + describe(at));
@@ -108,11 +108,18 @@ std::vector<std::uint8_t> readLongValue(const PageFile& file, const ByteView& fi
                                   " is too short for its next pointer");
         }
         const std::size_t take =
-            std::min<std::size_t>(row.size() - kNextPointerSize, header.length - value.size());
-        const auto bytes = row.sub(kNextPointerSize, take).bytes();
-        value.insert(value.end(), bytes.begin(), bytes.end());
+            std::min<std::size_t>(row.size() - kNextPointerSize, header.length - found);
+        piece(at.page, row.sub(kNextPointerSize, take).bytes());
+        found += take;
         at = RowPointer::fromRaw(row.u32(0));
     }
+}
+
+std::vector<std::uint8_t> readLongValue(const PageFile& file, const ByteView& field) {
+    std::vector<std::uint8_t> value;
+    walkLongValue(file, field, [&value](PageNumber, std::span<const std::uint8_t> bytes) {
+        value.insert(value.end(), bytes.begin(), bytes.end());
+    });
     return value;
 }
 

@@ -17,9 +17,17 @@ namespace jet4 {
 // its name instead of copying it: rows and fields are cut by the million.
 class ByteView {
 public:
+    // A name made once for many views.
+    using Name = std::shared_ptr<const std::string>;
+    static Name name(std::string where) {
+        return std::make_shared<const std::string>(std::move(where));
+    }
+
     ByteView() = default;
     ByteView(std::span<const std::uint8_t> bytes, std::string where)
-        : bytes_(bytes), where_(std::make_shared<const std::string>(std::move(where))) {}
+        : bytes_(bytes), where_(name(std::move(where))) {}
+    ByteView(std::span<const std::uint8_t> bytes, Name where)
+        : bytes_(bytes), where_(std::move(where)) {}
 
     std::size_t size() const { return bytes_.size(); }
     const std::string& where() const { return where_ ? *where_ : noName(); }
@@ -63,9 +71,6 @@ public:
     }
 
 private:
-    ByteView(std::span<const std::uint8_t> bytes, std::shared_ptr<const std::string> where)
-        : bytes_(bytes), where_(std::move(where)) {}
-
     [[noreturn, gnu::cold, gnu::noinline]] void outOfBounds(std::size_t offset,
                                                            std::size_t length) const {
         throw CorruptDatabase(where() + ": a field at byte " + std::to_string(offset) + " (" +
@@ -78,7 +83,7 @@ private:
     }
 
     std::span<const std::uint8_t> bytes_;
-    std::shared_ptr<const std::string> where_;
+    Name where_;
 };
 
 // Little-endian stores into a writable buffer, for pages being changed.

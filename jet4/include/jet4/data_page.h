@@ -61,9 +61,11 @@ public:
     ByteView view() const { return ByteView(bytes_, where_); }
 
 private:
+    const std::string& where() const { return *where_; }
+
     PageNumber number_;
     PageBuffer bytes_;
-    std::string where_;
+    ByteView::Name where_; // made once: every view of the page shares it
     std::size_t rowCount_ = 0;
 };
 

@@ -5,6 +5,8 @@
 #include "jet4/page_file.h"
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <vector>
 
 namespace jet4 {
@@ -30,5 +32,12 @@ struct LongValueHeader {
 // naming `field.where()`). Memory grows with the bytes actually found, never
 // with what the length field claims.
 std::vector<std::uint8_t> readLongValue(const PageFile& file, const ByteView& field);
+
+// Walks the value as readLongValue does, with the same checks, handing each
+// stored piece to `piece` in order instead of gathering them: the LVAL page
+// it lies on (0 for bytes stored in the row itself) and its bytes, valid
+// during the call only. For callers that check a value without needing it.
+using LongValuePiece = std::function<void(PageNumber page, std::span<const std::uint8_t> bytes)>;
+void walkLongValue(const PageFile& file, const ByteView& field, const LongValuePiece& piece);
 
 } // namespace jet4
