@@ -3,15 +3,20 @@
 # Safe to run again: it only calls apt-get when a package is missing.
 set -euo pipefail
 
+# The card service is a tray program: Qt Widgets (in qt6-base-dev) and a CJK
+# font, since its windows are in Chinese and a bare Debian has none (WenQuanYi
+# Micro Hei: small, covers GB2312; the windows fall back to it for 宋体 and
+# 微软雅黑).
 build_packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-websockets-dev libgl-dev
+    qt6-base-dev qt6-websockets-dev libgl-dev fonts-wqy-microhei
     libgtest-dev libgmock-dev libbenchmark-dev
 )
 # clang and its runtime build the fuzz targets; chromium drives the built-in
 # page in the end-to-end tests; mdbtools is an independent reader of the
-# databases the Jet 4 engine writes.
-test_packages=(clang libclang-rt-14-dev chromium mdbtools xz-utils time)
+# databases the Jet 4 engine writes; xvfb (with xauth for xvfb-run) is the X
+# server the documentation's screenshots are taken on.
+test_packages=(clang libclang-rt-14-dev chromium mdbtools xz-utils time xvfb xauth)
 
 want=("${build_packages[@]}")
 if [[ "${1:-}" == "--test" ]]; then

@@ -17,6 +17,14 @@ if [[ ! -f "$settings" ]]; then
     echo "Wrote $settings (reader model OstrelKvo80 on USB)."
 fi
 
+# The service is a tray program. Without a display (a server, a container)
+# it runs on Qt's offscreen platform: no tray icon and no windows, but it
+# serves all the same, and questions it would ask are answered as closed.
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
+    export QT_QPA_PLATFORM=offscreen
+    echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): running without tray icon or windows (QT_QPA_PLATFORM=offscreen)."
+fi
+
 port="${TAVREL_PORT:-9001}"
 echo "Card service starting with the simulated reader (demo card)."
 echo "Open http://127.0.0.1:${port}/ in a browser on this machine. Stop with Ctrl+C."

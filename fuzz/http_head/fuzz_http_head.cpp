@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)head.path();
         (void)head.origin();
         (void)head.host();
+        (void)head.statedOrigin();
         // What is echoed back in a response must never break its head.
         for (const QByteArray& value : {head.origin(), head.host(), head.target})
             if (value.contains('\r') || value.contains('\n'))

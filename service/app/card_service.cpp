@@ -2,13 +2,33 @@
 
 #include "net/web_socket_hub.h"
 
+#include <iostream>
+
+namespace {
+
+net::Admission toAdmission(core::OriginGate::Verdict verdict) {
+    switch (verdict) {
+    case core::OriginGate::Verdict::Admit:
+        return net::Admission::Admit;
+    case core::OriginGate::Verdict::Wait:
+        return net::Admission::Hold;
+    case core::OriginGate::Verdict::Refuse:
+        break;
+    }
+    return net::Admission::Refuse;
+}
+
+} // namespace
+
 CardService::CardService(Options options, core::CardReader& reader, QObject* parent)
     : QObject(parent), options_(std::move(options)), reader_(reader) {}
 
 CardService::~CardService() {
     // The server goes first, so no message arrives while the rest is torn
-    // down; the locks go last, CommandLock before LogLock.
+    // down; the locks go last, CommandLock before LogLock. The gate follows
+    // the server: an answer still to come then finds neither.
     server_.reset();
+    gate_.reset();
     handler_.reset();
     log_.reset();
     CommandLock.reset();
@@ -21,6 +41,18 @@ void CardService::FormCreate() {
     LogLock = std::make_unique<std::recursive_mutex>();
     log_ = std::make_unique<core::ActivityLog>(options_.logFile, *LogLock);
     server_ = std::make_unique<net::WebSocketHub>();
+    gate_ = std::make_unique<core::OriginGate>(
+        options_.settingsFile, options_.originQuestion,
+        core::OriginGate::Connections{
+            .admit = [this](quint64 id) { server_->admit(id); },
+            .close = [this](quint64 id) { server_->refuse(id); },
+        },
+        [](const QString& line) { std::cerr << "Tavrel: " << line.toStdString() << '\n'; });
+    server_->setAdmissionCheck([this](quint64 id, const std::optional<QString>& origin) {
+        return toAdmission(gate_->check(id, origin));
+    });
+    connect(server_.get(), &net::WebSocketHub::connectionClosed, this,
+            [this](quint64 id) { gate_->forget(id); });
     handler_ = std::make_unique<core::CardCommandHandler>(
         settings_, reader_, *CommandLock,
         [this](const QString& reply) { server_->Broadcast(reply); },

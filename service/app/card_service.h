@@ -4,6 +4,8 @@
 #include "core/card_command_handler.h"
 #include "core/card_reader.h"
 #include "core/card_settings.h"
+#include "core/origin_gate.h"
+#include "core/origin_question.h"
 
 #include <QObject>
 #include <filesystem>
@@ -17,6 +19,11 @@ class WebSocketHub;
 // The card service without its windows: settings, locks, activity log,
 // WebSocket server and command handler, started in their fixed order. The
 // desktop shell owns one and adds the tray, the window and the dialog.
+//
+// Web pages from origins other than this workstation's wait for the user's
+// permission before their messages reach the handler or any reply reaches
+// them (core::OriginGate); decisions live in section [AllowedOrigins] of the
+// settings file.
 class CardService : public QObject {
     Q_OBJECT
 
@@ -25,6 +32,11 @@ public:
         std::filesystem::path settingsFile;
         std::filesystem::path logFile;
         quint16 port = 9001;
+        // Puts the question about an origin that has no decision yet; owned
+        // by the shell, which keeps it alive as long as the service. Without
+        // one, such origins are refused for the run, with one line on
+        // standard error per origin.
+        core::OriginQuestion* originQuestion = nullptr;
     };
 
     CardService(Options options, core::CardReader& reader, QObject* parent = nullptr);
@@ -51,5 +63,6 @@ private:
     std::unique_ptr<std::recursive_mutex> LogLock;
     std::unique_ptr<core::ActivityLog> log_;
     std::unique_ptr<net::WebSocketHub> server_;
+    std::unique_ptr<core::OriginGate> gate_;
     std::unique_ptr<core::CardCommandHandler> handler_;
 };

@@ -1,5 +1,6 @@
-// How the program starts: bound to its reader library, silent until a reader
-// model is chosen, and still running when its port is taken.
+// How the program starts: bound to its reader library, one copy per session,
+// silent until a reader model is chosen, and still running when its port is
+// taken.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -9,11 +10,14 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { closeAll, openRfc6455 } from './lib/clients.mjs';
-import { freePort, startService, tavrelBin } from './lib/service.mjs';
+import { REPLY, freePort, startService, tavrelBin } from './lib/service.mjs';
 
-// Runs a copy of the program from a fresh folder, with or without the reader library.
+// Runs a copy of the program from a fresh folder, with or without the reader
+// library. It has a session of its own (runtime folder) unless `env` says otherwise.
 function spawnCopy({ withLibrary, env = {} }) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrel-start-'));
+    const runtimeDir = path.join(dir, 'run');
+    fs.mkdirSync(runtimeDir, { mode: 0o700 });
     const bin = tavrelBin();
     const program = path.join(dir, 'Tavrel');
     fs.copyFileSync(bin, program);
@@ -21,7 +25,13 @@ function spawnCopy({ withLibrary, env = {} }) {
     if (withLibrary) fs.copyFileSync(path.join(path.dirname(bin), 'libsdtapi.so'), path.join(dir, 'libsdtapi.so'));
     const child = spawn(program, [], {
         cwd: dir,
-        env: { ...process.env, QT_QPA_PLATFORM: 'offscreen', XDG_STATE_HOME: path.join(dir, 'state'), ...env },
+        env: {
+            ...process.env,
+            QT_QPA_PLATFORM: 'offscreen',
+            XDG_STATE_HOME: path.join(dir, 'state'),
+            XDG_RUNTIME_DIR: runtimeDir,
+            ...env,
+        },
         stdio: ['ignore', 'pipe', 'pipe'],
     });
     let output = '';
@@ -95,5 +105,52 @@ test('a port already in use leaves the program running and says why', async () =
         await run.exited;
         blocker.close();
         run.cleanup();
+    }
+});
+
+test('a second copy in the same session shows its message and ends; the first keeps serving', async () => {
+    const first = await startService();
+    // The message box is answered at once (it has only OK) and its text goes
+    // to standard error.
+    const second = spawnCopy({
+        withLibrary: true,
+        env: {
+            XDG_RUNTIME_DIR: first.runtimeDir,
+            TAVREL_PORT: String(await freePort()),
+            TAVREL_AUTO_ANSWER: 'dismiss',
+        },
+    });
+    const client = await openRfc6455(first.port);
+    try {
+        const timer = setTimeout(() => second.child.kill('SIGKILL'), 20000);
+        const { code, signal } = await second.exited;
+        clearTimeout(timer);
+        assert.deepEqual({ code, signal }, { code: 0, signal: null });
+        assert.match(second.output(), /提示! 程序已经运行, 按确定关闭此窗口!/);
+        assert.doesNotMatch(second.output(), /listening/);
+
+        client.send('status');
+        assert.equal((await client.next()).text, REPLY.reader);
+        assert.doesNotMatch(first.output(), /程序已经运行/);
+    } finally {
+        await closeAll([client]);
+        await first.stop();
+        second.cleanup();
+    }
+});
+
+test('copies in different sessions run side by side', async () => {
+    const first = await startService();
+    const second = await startService();
+    const clients = [await openRfc6455(first.port), await openRfc6455(second.port)];
+    try {
+        for (const client of clients) {
+            client.send('status');
+            assert.equal((await client.next()).text, REPLY.reader);
+        }
+    } finally {
+        await closeAll(clients);
+        await first.stop();
+        await second.stop();
     }
 });

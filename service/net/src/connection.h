@@ -33,6 +33,12 @@ public:
     virtual void open() = 0;
     // Drops the client instead when its unsent output would exceed the limit.
     virtual void send(const OutgoingText& message) = 0;
+    // Ends the connection from our side because it may not use the service:
+    // the client is told with a closing handshake (RFC 6455: code 1008,
+    // policy violation). Takes effect from the event loop, as it may be
+    // called while this connection is delivering a message; whatever it
+    // reports until then is the owner's to ignore.
+    virtual void refuse() = 0;
 
 protected:
     void reportText(const QString& text) { observer_.onTextMessage(id_, text); }

@@ -1,6 +1,7 @@
 #include "hixie76_connection.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 #include <algorithm>
 
 namespace net {
@@ -8,7 +9,8 @@ namespace net {
 Hixie76Connection::Hixie76Connection(quint64 id, QTcpSocket* socket, const HubOptions& options,
                                      ConnectionObserver& observer)
     : Connection(id, observer), socket_(socket), parser_(options.maxMessageBytes),
-      maxPendingOutputBytes_(options.maxPendingOutputBytes) {
+      maxPendingOutputBytes_(options.maxPendingOutputBytes),
+      closingTimeout_(options.handshakeTimeout) {
     socket_->setParent(this);
     connect(socket_, &QTcpSocket::readyRead, this, &Hixie76Connection::readFrames);
     connect(socket_, &QTcpSocket::disconnected, this, [this] { reportClosed(); });
@@ -31,6 +33,22 @@ void Hixie76Connection::send(const OutgoingText& message) {
     // very socket's delivery of a message.
     if (socket_->bytesToWrite() > maxPendingOutputBytes_)
         QMetaObject::invokeMethod(socket_, &QTcpSocket::abort, Qt::QueuedConnection);
+}
+
+void Hixie76Connection::refuse() {
+    // Draft-76 has no way to give a reason; the closing frame is all it has.
+    QMetaObject::invokeMethod(
+        socket_,
+        [socket = socket_, timeout = closingTimeout_] {
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                return;
+            socket->write(hixie76::kCloseFrame.data(), hixie76::kCloseFrame.size());
+            socket->disconnectFromHost();
+            // A client that stopped reading would keep the socket closing
+            // forever.
+            QTimer::singleShot(timeout, socket, &QTcpSocket::abort);
+        },
+        Qt::QueuedConnection);
 }
 
 void Hixie76Connection::readFrames() {

@@ -18,6 +18,7 @@ public:
 
     void open() override;
     void send(const OutgoingText& message) override;
+    void refuse() override;
 
 private:
     void readFrames();
@@ -25,6 +26,7 @@ private:
     QTcpSocket* socket_;
     hixie76::FrameParser parser_;
     qint64 maxPendingOutputBytes_;
+    std::chrono::milliseconds closingTimeout_;
 };
 
 } // namespace net

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <utility>
 
 namespace net {
 namespace {
@@ -32,22 +33,33 @@ void stopDeadline(QTcpSocket* socket) {
     delete socket->findChild<QTimer*>(kDeadlineTimerName, Qt::FindDirectChildrenOnly);
 }
 
+std::optional<QString> statedOrigin(const RequestHead& head) {
+    const std::optional<QByteArray> origin = head.statedOrigin();
+    if (!origin)
+        return std::nullopt;
+    // Every byte kept as one character, so nothing undecodable can turn
+    // into something that looks like a valid origin.
+    return QString::fromLatin1(*origin);
+}
+
 } // namespace
 
 NetworkWorker::NetworkWorker(const HubOptions& options)
     : options_(options), statusPage_(http::statusPage()),
       rfc6455_(std::make_unique<QWebSocketServer>(QStringLiteral("Tavrel"),
                                                   QWebSocketServer::NonSecureMode)) {
-    // Origin checks for RFC 6455 clients belong on originAuthenticationRequired
-    // of this server; Hixie-76 clients pass through upgradeHixie76().
+    // Qt's originAuthenticationRequired is not used: it must decide before
+    // the handshake is answered, while a question to the user takes its time
+    // and the page's messages are to be kept meanwhile. Both kinds of client
+    // meet the admission check in track() instead.
     connect(rfc6455_.get(), &QWebSocketServer::newConnection, this, &NetworkWorker::adoptRfc6455);
 }
 
 NetworkWorker::~NetworkWorker() {
     // Connections first: an RFC 6455 connection still says goodbye through
     // its socket, which belongs to a listening server.
-    for (auto& [id, connection] : connections_)
-        delete connection;
+    for (auto& [id, tracked] : connections_)
+        delete tracked.connection;
     connections_.clear();
     openConnections_ = 0;
     rfc6455_.reset();
@@ -89,8 +101,11 @@ void NetworkWorker::broadcast(const QString& text) {
     // connection itself is deleted later, so the pointers stay valid here.
     QList<Connection*> targets;
     targets.reserve(qsizetype(connections_.size()));
-    for (const auto& [id, connection] : connections_)
-        targets.append(connection);
+    // Replies carry personal data: only admitted connections get them.
+    for (const auto& [id, tracked] : connections_) {
+        if (tracked.state == State::Admitted)
+            targets.append(tracked.connection);
+    }
     for (Connection* connection : targets)
         connection->send(message);
 }
@@ -138,7 +153,7 @@ void NetworkWorker::readRequestHead(QTcpSocket* socket) {
     }
     switch (classifyRequest(head)) {
     case RequestKind::Rfc6455Upgrade:
-        upgradeRfc6455(socket);
+        upgradeRfc6455(socket, statedOrigin(head));
         return;
     case RequestKind::Hixie76Upgrade:
         // The 8 key bytes follow the head; wait for them.
@@ -162,13 +177,13 @@ void NetworkWorker::answerAndClose(QTcpSocket* socket, const QByteArray& reply) 
     socket->disconnectFromHost();
 }
 
-void NetworkWorker::upgradeRfc6455(QTcpSocket* socket) {
+void NetworkWorker::upgradeRfc6455(QTcpSocket* socket, std::optional<QString> origin) {
     disconnect(socket, nullptr, this, nullptr);
     // Qt takes care of deleting the socket once it disconnects; our deadline
     // (a child of the socket) stays until adoptRfc6455() sees the upgrade,
     // because Qt times out only the sockets its own server accepted.
     disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    upgrading_.append(socket);
+    upgrading_.append({socket, std::move(origin)});
     // Reads the still-buffered head itself: it re-emits readyRead when the
     // socket holds data already.
     rfc6455_->handleConnection(socket);
@@ -176,24 +191,32 @@ void NetworkWorker::upgradeRfc6455(QTcpSocket* socket) {
 
 void NetworkWorker::adoptRfc6455() {
     while (QWebSocket* webSocket = rfc6455_->nextPendingConnection()) {
-        upgrading_.removeIf([webSocket](const QPointer<QTcpSocket>& socket) {
+        std::optional<std::optional<QString>> origin;
+        upgrading_.removeIf([webSocket, &origin](const Upgrading& upgrading) {
+            const QPointer<QTcpSocket>& socket = upgrading.socket;
             if (!socket)
                 return true;
             // The only public link from a QWebSocket back to its TCP socket.
             if (socket->peerPort() == webSocket->peerPort() &&
                 socket->peerAddress() == webSocket->peerAddress()) {
                 stopDeadline(socket);
+                origin = upgrading.origin;
                 return true;
             }
             return false;
         });
-        track(new Rfc6455Connection(nextId_++, webSocket, options_, *this));
+        if (!origin) {
+            // Its head was never seen, so nothing is known of who it is.
+            webSocket->abort();
+            webSocket->deleteLater();
+            continue;
+        }
+        track(new Rfc6455Connection(nextId_++, webSocket, options_, *this), *origin);
     }
 }
 
 void NetworkWorker::upgradeHixie76(QTcpSocket* socket, const RequestHead& head,
                                    qsizetype headLength) {
-    // Origin checks for draft-76 clients go here.
     const QByteArray body = socket->peek(headLength + hixie76::kKeyBodyBytes).sliced(headLength);
     const QByteArray response = hixie76::handshakeResponse(head, body);
     if (response.isEmpty()) {
@@ -205,27 +228,96 @@ void NetworkWorker::upgradeHixie76(QTcpSocket* socket, const RequestHead& head,
     disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     stopDeadline(socket);
     socket->write(response);
-    track(new Hixie76Connection(nextId_++, socket, options_, *this));
+    track(new Hixie76Connection(nextId_++, socket, options_, *this), statedOrigin(head));
 }
 
-void NetworkWorker::track(Connection* connection) {
+void NetworkWorker::track(Connection* connection, const std::optional<QString>& origin) {
+    const quint64 id = connection->id();
     connection->setParent(this);
-    connections_.emplace(connection->id(), connection);
+    connections_.emplace(id, Tracked(connection));
     ++openConnections_;
+    // Decided before the connection may report anything: a draft-76 client's
+    // first frames may already be buffered and are read by open().
+    const Admission admission = admissionCheck_ ? admissionCheck_(id, origin) : Admission::Admit;
+    // Looked up afresh: the check may have closed other connections.
+    const auto it = connections_.find(id);
+    if (it == connections_.end())
+        return;
+    switch (admission) {
+    case Admission::Admit:
+        it->second.state = State::Admitted;
+        break;
+    case Admission::Hold:
+        it->second.state = State::Held;
+        break;
+    case Admission::Refuse:
+        it->second.state = State::Refused;
+        connection->refuse();
+        break;
+    }
     connection->open();
 }
 
+void NetworkWorker::admit(quint64 connectionId) {
+    const auto it = connections_.find(connectionId);
+    if (it == connections_.end() || it->second.state != State::Held)
+        return;
+    it->second.state = State::Admitted;
+    const QStringList held = std::exchange(it->second.held, {});
+    it->second.heldLength = 0;
+    // In the order received, before anything the client sends from now on:
+    // nothing is read from sockets until this returns. A message may get the
+    // connection refused, or dropped by a broadcast; what follows is not
+    // delivered then.
+    for (const QString& text : held) {
+        const auto again = connections_.find(connectionId);
+        if (again == connections_.end() || again->second.state != State::Admitted)
+            return;
+        emit textMessageReceived(connectionId, text);
+    }
+}
+
+void NetworkWorker::refuse(quint64 connectionId) {
+    const auto it = connections_.find(connectionId);
+    if (it == connections_.end() || it->second.state == State::Refused)
+        return;
+    it->second.state = State::Refused;
+    it->second.held.clear();
+    it->second.heldLength = 0;
+    it->second.connection->refuse();
+}
+
 void NetworkWorker::onTextMessage(quint64 connectionId, const QString& text) {
-    emit textMessageReceived(connectionId, text);
+    const auto it = connections_.find(connectionId);
+    if (it == connections_.end())
+        return;
+    Tracked& tracked = it->second;
+    switch (tracked.state) {
+    case State::Admitted:
+        emit textMessageReceived(connectionId, text);
+        return;
+    case State::Held:
+        if (tracked.held.size() >= options_.maxHeldMessages ||
+            text.size() > options_.maxHeldTextLength - tracked.heldLength) {
+            refuse(connectionId);
+            return;
+        }
+        tracked.held.append(text);
+        tracked.heldLength += text.size();
+        return;
+    case State::Refused:
+        return;
+    }
 }
 
 void NetworkWorker::onClosed(quint64 connectionId) {
     const auto it = connections_.find(connectionId);
     if (it == connections_.end())
         return;
-    it->second->deleteLater();
+    it->second.connection->deleteLater();
     connections_.erase(it);
     --openConnections_;
+    emit connectionClosed(connectionId);
 }
 
 } // namespace net

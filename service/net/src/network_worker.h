@@ -1,13 +1,16 @@
 #pragma once
 
 #include "connection.h"
+#include "net/admission.h"
 #include "net/hub_options.h"
 #include "net/request_head.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 class QTcpServer;
@@ -27,33 +30,61 @@ public:
     // Listens on 127.0.0.1 and, where the system has it, ::1. Returns the
     // port bound; throws ListenError.
     quint16 listen(quint16 port);
+    void setAdmissionCheck(AdmissionCheck check) { admissionCheck_ = std::move(check); }
     void broadcast(const QString& text);
+    void admit(quint64 connectionId);
+    void refuse(quint64 connectionId);
     qsizetype openConnectionCount() const { return openConnections_; }
 
 signals:
     void textMessageReceived(quint64 connectionId, const QString& text);
+    void connectionClosed(quint64 connectionId);
 
 private:
+    enum class State {
+        Held,     // messages are kept, broadcasts pass it by
+        Admitted, // messages are reported, broadcasts reach it
+        Refused,  // closing: messages are dropped, broadcasts pass it by
+    };
+
+    struct Tracked {
+        explicit Tracked(Connection* c) : connection(c) {}
+
+        Connection* connection;
+        State state = State::Held;
+        QStringList held;
+        qsizetype heldLength = 0;
+    };
+
+    // A socket handed to Qt for the RFC 6455 handshake, and the origin its
+    // head stated: Qt's own view of it cannot tell a missing Origin from an
+    // empty one and knows no Sec-WebSocket-Origin.
+    struct Upgrading {
+        QPointer<QTcpSocket> socket;
+        std::optional<QString> origin;
+    };
+
     void acceptPending(QTcpServer* server);
     void readRequestHead(QTcpSocket* socket);
     void answerAndClose(QTcpSocket* socket, const QByteArray& reply);
-    void upgradeRfc6455(QTcpSocket* socket);
+    void upgradeRfc6455(QTcpSocket* socket, std::optional<QString> origin);
     void upgradeHixie76(QTcpSocket* socket, const RequestHead& head, qsizetype headLength);
     void adoptRfc6455();
-    void track(Connection* connection);
+    void track(Connection* connection, const std::optional<QString>& origin);
 
     void onTextMessage(quint64 connectionId, const QString& text) override;
     void onClosed(quint64 connectionId) override;
 
     HubOptions options_;
+    AdmissionCheck admissionCheck_;
     qsizetype openConnections_ = 0;
     QByteArray statusPage_;
     std::unique_ptr<QTcpServer> ipv4_;
     std::unique_ptr<QTcpServer> ipv6_;
     std::unique_ptr<QWebSocketServer> rfc6455_;
     // Sockets handed to Qt for the RFC 6455 handshake and not yet upgraded.
-    QList<QPointer<QTcpSocket>> upgrading_;
-    std::unordered_map<quint64, Connection*> connections_;
+    QList<Upgrading> upgrading_;
+    std::unordered_map<quint64, Tracked> connections_;
     quint64 nextId_ = 1;
 };
 

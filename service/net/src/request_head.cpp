@@ -93,6 +93,21 @@ bool RequestHead::hasHeader(QByteArrayView name) const {
     return false;
 }
 
+std::optional<QByteArray> RequestHead::statedOrigin() const {
+    std::optional<QByteArray> stated;
+    for (const HttpHeader& h : headers) {
+        const QByteArrayView name(h.name);
+        if (name.compare("Origin", Qt::CaseInsensitive) != 0 &&
+            name.compare("Sec-WebSocket-Origin", Qt::CaseInsensitive) != 0)
+            continue;
+        if (stated)
+            *stated += ", " + h.value;
+        else
+            stated = h.value;
+    }
+    return stated;
+}
+
 QByteArray RequestHead::path() const {
     const qsizetype query = target.indexOf('?');
     return query < 0 ? target : target.first(query);

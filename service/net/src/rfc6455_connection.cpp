@@ -1,5 +1,6 @@
 #include "rfc6455_connection.h"
 
+#include <QTimer>
 #include <QWebSocket>
 
 namespace net {
@@ -7,7 +8,8 @@ namespace net {
 Rfc6455Connection::Rfc6455Connection(quint64 id, QWebSocket* socket, const HubOptions& options,
                                      ConnectionObserver& observer)
     : Connection(id, observer), socket_(socket),
-      maxPendingOutputBytes_(options.maxPendingOutputBytes) {
+      maxPendingOutputBytes_(options.maxPendingOutputBytes),
+      closingTimeout_(options.handshakeTimeout) {
     socket_->setParent(this);
     // A frame header announcing more than a message may hold is refused
     // before its payload is buffered.
@@ -33,6 +35,19 @@ void Rfc6455Connection::send(const OutgoingText& message) {
     // very socket's delivery of a message.
     if (socket_->bytesToWrite() > maxPendingOutputBytes_)
         QMetaObject::invokeMethod(socket_, &QWebSocket::abort, Qt::QueuedConnection);
+}
+
+void Rfc6455Connection::refuse() {
+    QMetaObject::invokeMethod(
+        socket_,
+        [socket = socket_, timeout = closingTimeout_] {
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                          QStringLiteral("not allowed to use the card reader"));
+            // A client that never answers the closing handshake is not
+            // waited for longer than for an opening one.
+            QTimer::singleShot(timeout, socket, &QWebSocket::abort);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace net

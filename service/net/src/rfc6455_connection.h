@@ -16,10 +16,12 @@ public:
 
     void open() override;
     void send(const OutgoingText& message) override;
+    void refuse() override;
 
 private:
     QWebSocket* socket_;
     qint64 maxPendingOutputBytes_;
+    std::chrono::milliseconds closingTimeout_;
 };
 
 } // namespace net

@@ -3,6 +3,7 @@
 #include "network_worker.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace net {
 
@@ -24,6 +25,11 @@ void WebSocketHub::start(quint16 port) {
     // with valid objects.
     connect(worker.get(), &NetworkWorker::textMessageReceived, this,
             &WebSocketHub::textMessageReceived, Qt::DirectConnection);
+    // Direct as well: whoever keeps track of connections hears of a closed
+    // one before anything else happens.
+    connect(worker.get(), &NetworkWorker::connectionClosed, this, &WebSocketHub::connectionClosed,
+            Qt::DirectConnection);
+    worker->setAdmissionCheck(admissionCheck_);
     port_ = worker->listen(port);
     worker_ = std::move(worker);
 }
@@ -40,6 +46,22 @@ qsizetype WebSocketHub::openConnectionCount() const {
 void WebSocketHub::Broadcast(const QString& text) {
     if (worker_)
         worker_->broadcast(text);
+}
+
+void WebSocketHub::setAdmissionCheck(AdmissionCheck check) {
+    admissionCheck_ = std::move(check);
+    if (worker_)
+        worker_->setAdmissionCheck(admissionCheck_);
+}
+
+void WebSocketHub::admit(quint64 connectionId) {
+    if (worker_)
+        worker_->admit(connectionId);
+}
+
+void WebSocketHub::refuse(quint64 connectionId) {
+    if (worker_)
+        worker_->refuse(connectionId);
 }
 
 } // namespace net

@@ -4,6 +4,9 @@
 //   next(ms)             the next message received, as { bytes: Buffer, text, binary }
 //   closed               settles when the connection ends: { code?, reason? }
 //   close()
+// Both take { origin }: the page's origin the handshake states, none for
+// null. Left out, RFC 6455 sends none and Hixie-76 the page's on the
+// service's own host:port.
 import crypto from 'node:crypto';
 import net from 'node:net';
 import { WebSocket } from './deps.mjs';
@@ -53,9 +56,9 @@ class Inbox {
     }
 }
 
-export function openRfc6455(port, { host = '127.0.0.1', label = 'rfc6455', path = '/' } = {}) {
+export function openRfc6455(port, { host = '127.0.0.1', label = 'rfc6455', path = '/', origin } = {}) {
     const url = `ws://${host.includes(':') ? `[${host}]` : host}:${port}${path}`;
-    const ws = new WebSocket(url, { maxPayload: 0 });
+    const ws = new WebSocket(url, { maxPayload: 0, ...(origin === undefined ? {} : { origin }) });
     const inbox = new Inbox(label);
     ws.on('message', (data, isBinary) => {
         const bytes = Buffer.isBuffer(data) ? data : Buffer.concat(data);
@@ -131,12 +134,13 @@ export function hixieAnswer(key1, key2, key3) {
     return crypto.createHash('md5').update(buf).digest();
 }
 
-export function openHixie76(port, { host = '127.0.0.1', label = 'hixie76', path = '/' } = {}) {
+export function openHixie76(port, { host = '127.0.0.1', label = 'hixie76', path = '/', origin } = {}) {
     const k1 = hixieKey();
     const k2 = hixieKey();
     const key3 = crypto.randomBytes(8);
     const expected = hixieAnswer(k1.key, k2.key, key3);
     const hostHeader = `${host.includes(':') ? `[${host}]` : host}:${port}`;
+    const pageOrigin = origin === undefined ? `http://${hostHeader}` : origin;
     const inbox = new Inbox(label);
     const sock = net.connect({ port, host });
     let buf = Buffer.alloc(0);
@@ -169,7 +173,7 @@ export function openHixie76(port, { host = '127.0.0.1', label = 'hixie76', path 
                             'Upgrade: WebSocket\r\n' +
                             'Connection: Upgrade\r\n' +
                             `Host: ${hostHeader}\r\n` +
-                            `Origin: http://${hostHeader}\r\n` +
+                            (pageOrigin === null ? '' : `Origin: ${pageOrigin}\r\n`) +
                             `Sec-WebSocket-Key1: ${k1.key}\r\n` +
                             `Sec-WebSocket-Key2: ${k2.key}\r\n` +
                             '\r\n',
@@ -219,7 +223,7 @@ export function openHixie76(port, { host = '127.0.0.1', label = 'hixie76', path 
             if (!/^HTTP\/1\.1 101 /.test(head[0])) return fail(`status line ${JSON.stringify(head[0])}`);
             if ((headers.get('upgrade') || '').toLowerCase() !== 'websocket') return fail(`Upgrade: ${headers.get('upgrade')}`);
             if ((headers.get('connection') || '').toLowerCase() !== 'upgrade') return fail(`Connection: ${headers.get('connection')}`);
-            if (headers.get('sec-websocket-origin') !== `http://${hostHeader}`) return fail(`Sec-WebSocket-Origin: ${headers.get('sec-websocket-origin')}`);
+            if (headers.get('sec-websocket-origin') !== (pageOrigin ?? 'null')) return fail(`Sec-WebSocket-Origin: ${headers.get('sec-websocket-origin')}`);
             if (headers.get('sec-websocket-location') !== `ws://${hostHeader}${path}`) return fail(`Sec-WebSocket-Location: ${headers.get('sec-websocket-location')}`);
             if (!answer.equals(expected)) return fail(`challenge answer ${answer.toString('hex')}, expected ${expected.toString('hex')}`);
             handshakeDone = true;

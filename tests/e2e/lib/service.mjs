@@ -1,6 +1,7 @@
 // Starts one Tavrel per test in a throw-away folder: the program, its reader
-// library, its settings file and the simulator's configuration all live there,
-// so parallel tests never share a port, a journal, a log or build/bin itself.
+// library, its settings file, the simulator's configuration and the session's
+// runtime folder (where the one-copy-per-session lock lives) are all there, so
+// parallel tests never share a port, a journal, a log, a lock or build/bin.
 // Node core only: the benchmark driver reuses it.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -108,6 +109,8 @@ export function tavrelBin() {
  *   card:     the simulator's [card]
  *   bin:      program to run; a .mjs file runs under node (the benchmark peer)
  *   journal:  false to run the simulator without a journal
+ *   env:      more environment; XDG_RUNTIME_DIR here shares a lock with other copies
+ *   allowedOrigins: keys of [AllowedOrigins] (origin = 'allow' or 'deny'); none by default
  */
 export async function startService({
     settings = {},
@@ -116,10 +119,13 @@ export async function startService({
     bin = tavrelBin(),
     journal = true,
     env = {},
+    allowedOrigins = null,
 } = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrel-e2e-'));
     const port = await freePort();
     const stateDir = path.join(dir, 'state');
+    const runtimeDir = path.join(dir, 'run');
+    fs.mkdirSync(runtimeDir, { mode: 0o700 });
     const journalFile = path.join(dir, 'journal.txt');
     const simFile = path.join(dir, 'sim.ini');
     let command;
@@ -136,7 +142,7 @@ export async function startService({
         fs.copyFileSync(lib, path.join(dir, 'libsdtapi.so'));
     }
     const merged = { ...DEFAULT_SETTINGS, ...settings };
-    fs.writeFileSync(path.join(dir, 'Tavrel.InI'), encodeGbk(iniText({ System: merged })));
+    fs.writeFileSync(path.join(dir, 'Tavrel.InI'), encodeGbk(iniText({ System: merged, AllowedOrigins: allowedOrigins })));
     const readerEntries = { ...DEFAULT_READER, ...reader };
     if (journal) readerEntries.journal = journalFile;
     fs.writeFileSync(simFile, iniText({ reader: readerEntries, card }), 'utf8');
@@ -151,6 +157,7 @@ export async function startService({
             TAVREL_PORT: String(port),
             SDTAPI_SIM: simFile,
             XDG_STATE_HOME: stateDir,
+            XDG_RUNTIME_DIR: runtimeDir,
             ...env,
         },
         stdio: ['ignore', 'pipe', 'pipe'],
@@ -172,6 +179,7 @@ export async function startService({
     const service = {
         dir,
         port,
+        runtimeDir,
         pid: child.pid,
         output: () => output,
         logFile: path.join(stateDir, 'Tavrel', '日志.txt'),

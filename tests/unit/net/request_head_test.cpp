@@ -125,5 +125,30 @@ TEST(RequestHead, ExposesHeadersForLaterChecks) {
     EXPECT_EQ(result.head.target, "/chat?x=1");
 }
 
+TEST(RequestHead, StatedOriginTellsMissingFromEmptyAndCombinesRepeats) {
+    struct Case {
+        const char* name;
+        QByteArray headers;
+        std::optional<QByteArray> stated;
+    } const cases[] = {
+        {"none", "", std::nullopt},
+        {"empty", "Origin:\r\n", QByteArray("")},
+        {"origin", "origin: https://a.example\r\n", QByteArray("https://a.example")},
+        // Between draft-76 and RFC 6455 browsers sent this instead.
+        {"sec_websocket_origin", "Sec-WebSocket-Origin: https://a.example\r\n",
+         QByteArray("https://a.example")},
+        {"repeated", "Origin: http://localhost\r\nOrigin: https://evil.example\r\n",
+         QByteArray("http://localhost, https://evil.example")},
+        {"both_names", "Sec-WebSocket-Origin: https://evil.example\r\nOrigin: http://localhost\r\n",
+         QByteArray("https://evil.example, http://localhost")},
+    };
+    for (const Case& c : cases) {
+        const HeadParseResult result =
+            parseRequestHead("GET / HTTP/1.1\r\nHost: a\r\n" + c.headers + "\r\n");
+        ASSERT_EQ(result.status, HeadStatus::Complete) << c.name;
+        EXPECT_EQ(result.head.statedOrigin(), c.stated) << c.name;
+    }
+}
+
 } // namespace
 } // namespace net

@@ -32,17 +32,23 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
-RfcClient::RfcClient(quint16 port, const QString& host) {
+RfcClient::RfcClient(quint16 port, const QString& host, const QString& origin, bool mayBeRefused)
+    : socket(origin) {
     QObject::connect(&socket, &QWebSocket::textMessageReceived,
                      [this](const QString& text) { received.append(text); });
     QObject::connect(&socket, &QWebSocket::disconnected, [this] { disconnected = true; });
     const QString hostPart = host.contains(':') ? '[' + host + ']' : host;
     socket.open(QUrl(QStringLiteral("ws://%1:%2/").arg(hostPart).arg(port)));
-    EXPECT_TRUE(waitUntil([this] { return isOpen() || disconnected; }) && isOpen())
+    EXPECT_TRUE(
+        waitUntil([this] { return isOpen() || disconnected; }) &&
+        (isOpen() || (mayBeRefused && socket.closeCode() != QWebSocketProtocol::CloseCodeNormal)))
         << "RFC 6455 client could not connect: " << socket.errorString().toStdString();
 }
 
-HixieClient::HixieClient(quint16 port) {
+HixieClient::HixieClient(quint16 port)
+    : HixieClient(port, "http://127.0.0.1:" + QByteArray::number(port)) {}
+
+HixieClient::HixieClient(quint16 port, const std::optional<QByteArray>& origin) {
     QObject::connect(&socket, &QTcpSocket::readyRead, [this] { readAll(); });
     QObject::connect(&socket, &QTcpSocket::disconnected, [this] { disconnected = true; });
     socket.connectToHost(QHostAddress::LocalHost, port);
@@ -52,11 +58,7 @@ HixieClient::HixieClient(quint16 port) {
                  "Upgrade: WebSocket\r\n"
                  "Connection: Upgrade\r\n"
                  "Host: " +
-                 host +
-                 "\r\n"
-                 "Origin: http://" +
-                 host +
-                 "\r\n"
+                 host + "\r\n" + (origin ? "Origin: " + *origin + "\r\n" : QByteArray()) +
                  "Sec-WebSocket-Key1: 4 @1  46546xW%0l 1 5\r\n"
                  "Sec-WebSocket-Key2: 12998 5 Y3 1  .P00\r\n"
                  "\r\n"
@@ -64,8 +66,8 @@ HixieClient::HixieClient(quint16 port) {
     const QByteArray expected = "HTTP/1.1 101 WebSocket Protocol Handshake\r\n"
                                 "Upgrade: WebSocket\r\n"
                                 "Connection: Upgrade\r\n"
-                                "Sec-WebSocket-Origin: http://" +
-                                host +
+                                "Sec-WebSocket-Origin: " +
+                                origin.value_or("null") +
                                 "\r\n"
                                 "Sec-WebSocket-Location: ws://" +
                                 host +
@@ -126,8 +128,9 @@ HubTest::HubTest() {
     ensureApplication();
 }
 
-void HubTest::startHub(HubOptions options) {
+void HubTest::startHub(HubOptions options, AdmissionCheck check) {
     hub = std::make_unique<WebSocketHub>(options);
+    hub->setAdmissionCheck(std::move(check));
     QObject::connect(hub.get(), &WebSocketHub::textMessageReceived, hub.get(),
                      [this](quint64 id, const QString& text) { messages.emplace_back(id, text); });
     hub->start(0);

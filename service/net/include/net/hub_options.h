@@ -18,6 +18,13 @@ struct HubOptions {
     // A client that lets more than this pile up unsent is dropped.
     qint64 maxPendingOutputBytes = 1024 * 1024;
     qsizetype maxHeadBytes = kDefaultMaxHeadBytes;
+    // What a connection may send while it waits to be admitted, kept to be
+    // delivered once it is: a page polling "status" while the user makes up
+    // their mind fits easily. One message more, or more text than this
+    // (in UTF-16 code units, so four messages at the size limit fit), closes
+    // it.
+    qsizetype maxHeldMessages = 256;
+    qsizetype maxHeldTextLength = 4 * 64 * 1024;
 };
 
 } // namespace net

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <optional>
 
 // The request head every connection starts with, whatever it turns into:
 // a WebSocket of either kind or a plain HTTP request for the built-in page.
@@ -31,6 +32,14 @@ public:
     QByteArray path() const;
     QByteArray host() const { return header("Host"); }
     QByteArray origin() const { return header("Origin"); }
+
+    // The origin a WebSocket client states: its Origin header (RFC 6455 and
+    // draft-76) or Sec-WebSocket-Origin (the drafts between them, which some
+    // old browsers still speak). nullopt when it sends neither, so a header
+    // present but empty stays distinguishable from none. Several such lines
+    // are combined as HTTP combines repeated fields, with ", ": a value no
+    // origin can have, so an ambiguous claim never passes for either part.
+    std::optional<QByteArray> statedOrigin() const;
 };
 
 enum class HeadStatus {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/admission.h"
 #include "net/hub_options.h"
 #include "net/listen_error.h"
 
@@ -22,7 +23,10 @@ class NetworkWorker;
 // system's socket buffers and is taken afterwards: each connection's messages
 // in their order, connections in the order the event loop finds them ready.
 //
-// Create, start, stop and broadcast from the owner's thread.
+// Who may talk to the service is decided outside: see setAdmissionCheck().
+// Without a check every connection is admitted.
+//
+// Create, start, stop, broadcast, admit and refuse from the owner's thread.
 class WebSocketHub : public QObject {
     Q_OBJECT
 
@@ -39,20 +43,50 @@ public:
 
     // The port bound by start(); 0 when not listening.
     quint16 port() const { return port_; }
-    // WebSocket connections of both kinds that are open now.
+    // WebSocket connections of both kinds that are open now, admitted or not.
     qsizetype openConnectionCount() const;
 
-    // Sends one text message to every open connection, the sender of the
+    // Sends one text message to every admitted connection, the sender of the
     // message being answered included. Returns at once.
     void Broadcast(const QString& text);
 
+    // Called once for every WebSocket connection, right after its handshake
+    // was answered and before any of its messages is reported, with the
+    // origin its handshake stated. Set it before start(). It may call
+    // admit() and refuse() for other connections.
+    //
+    // A held connection's messages are kept, in order, until admit() or
+    // refuse(); more than HubOptions::maxHeldMessages of them, or more than
+    // maxHeldTextLength of text, closes it as refused.
+    void setAdmissionCheck(AdmissionCheck check);
+
+    // A held connection is admitted: the messages kept for it are reported
+    // now, in order and before any later one, and broadcasts reach it from
+    // now on. Ignored for connections that are not held (admitted, refused,
+    // closed, unknown).
+    void admit(quint64 connectionId);
+
+    // Closes a connection, held or admitted, with a closing handshake that
+    // tells it that it may not use the service (RFC 6455: code 1008); what it
+    // had held or sends from now on is dropped, and broadcasts pass it by.
+    // One that does not complete the closing handshake within
+    // HubOptions::handshakeTimeout is cut off. Ignored for closed or unknown
+    // connections.
+    void refuse(quint64 connectionId);
+
 signals:
-    // Every complete text message from any client, in arrival order.
-    // Binary messages, connects and disconnects emit nothing.
+    // Every complete text message from an admitted client, in arrival order
+    // (a held client's, once admitted). Binary messages, connects and
+    // disconnects emit nothing.
     void textMessageReceived(quint64 connectionId, const QString& text);
+
+    // A connection that met the admission check is gone, whatever closed
+    // it. Not emitted by stop() or the hub's destruction.
+    void connectionClosed(quint64 connectionId);
 
 private:
     HubOptions options_;
+    AdmissionCheck admissionCheck_;
     std::unique_ptr<NetworkWorker> worker_;
     quint16 port_ = 0;
 };

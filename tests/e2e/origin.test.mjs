@@ -1,0 +1,82 @@
+// Which web pages may use the reader. Every reply carries a card holder's
+// data and goes to every connection, so only pages from this workstation (and
+// local programs) are served at once; any other origin needs the user's
+// permission, kept in section [AllowedOrigins] of Tavrel.InI. Here nobody is
+// there to give it: an origin without a decision must get nothing and drive
+// nothing.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { closeAll, expectEach, openHixie76, openRfc6455 } from './lib/clients.mjs';
+import { cardReply, REPLY, startService } from './lib/service.mjs';
+
+const ALLOWED = 'https://portal.example.com';
+const DENIED = 'https://evil.example.com';
+const kinds = [
+    { name: 'RFC 6455', open: openRfc6455 },
+    { name: 'Hixie-76', open: openHixie76 },
+];
+
+describe('who may use the card reader', () => {
+    let service;
+
+    before(async () => {
+        service = await startService({ allowedOrigins: { [ALLOWED]: 'allow', [DENIED]: 'deny' } });
+    });
+
+    after(async () => {
+        await service?.stop();
+    });
+
+    const served = [
+        { origin: null, why: 'no Origin: a program on this workstation' },
+        { origin: 'null', why: 'a page opened from a file' },
+        { origin: 'http://localhost:8080', why: 'a page served on this workstation' },
+        { origin: 'https://[::1]', why: 'a page served on this workstation over IPv6' },
+        { origin: 'HTTP://127.0.0.1:3000', why: 'scheme and host in capitals' },
+        { origin: ALLOWED, why: 'stored as allow' },
+        { origin: 'HTTPS://Portal.Example.com:443', why: 'stored as allow, written differently' },
+    ];
+    for (const { name, open } of kinds) {
+        for (const { origin, why } of served) {
+            test(`${name} from ${origin ?? '(none)'} is served: ${why}`, async (t) => {
+                const client = await open(service.port, { label: `${name} ${origin}`, origin });
+                t.after(() => closeAll([client]));
+                client.send('ReadCdr');
+                await expectEach([client], cardReply());
+            });
+        }
+    }
+
+    // The page is closed, its own command is not carried out and another
+    // page's card read does not reach it; the admitted page sees nothing but
+    // its own replies.
+    const shutOut = [
+        { origin: DENIED, why: 'stored as deny' },
+        { origin: 'https://unknown.example.com', why: 'no decision, and no user here to allow it' },
+        { origin: 'http://localhost.evil.com', why: 'a look-alike of localhost without a decision' },
+        { origin: 'http://localhost/', why: 'not an origin at all' },
+    ];
+    for (const { name, open } of kinds) {
+        for (const { origin, why } of shutOut) {
+            test(`${name} from ${origin} gets nothing: ${why}`, async (t) => {
+                const admitted = await openRfc6455(service.port, { label: 'admitted page' });
+                const stranger = await open(service.port, { label: `${name} ${origin}`, origin });
+                t.after(() => closeAll([admitted, stranger]));
+                service.clearJournal();
+
+                stranger.send('ReadCdr');
+                admitted.send('ReadCdr');
+                await expectEach([admitted], cardReply());
+                // The stranger's command, sent first, would have been answered by now.
+                admitted.send('status');
+                await expectEach([admitted], REPLY.reader);
+                const reads = service.journalLines().filter((line) => line === 'ReadBaseMsg');
+                assert.equal(reads.length, 1, `one card read only: ${JSON.stringify(service.journalLines())}`);
+
+                const how = await stranger.closed;
+                if (open === openRfc6455) assert.equal(how.code, 1008, 'closed as a policy violation');
+                await assert.rejects(stranger.next(100), /no message left/);
+            });
+        }
+    }
+});

@@ -1,0 +1,51 @@
+#include "desktop_test_support.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QObject>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+namespace {
+
+// An object whose event handler fails on every event of its own type.
+class Failing : public QObject {
+public:
+    static inline const QEvent::Type kType = static_cast<QEvent::Type>(QEvent::registerEventType());
+    int handled = 0;
+
+    bool event(QEvent* event) override {
+        if (event->type() == kType) {
+            ++handled;
+            throw std::runtime_error("handler failed");
+        }
+        return QObject::event(event);
+    }
+};
+
+TEST(DesktopApplicationTest, ErrorsEscapingEventHandlersAreDiscarded) {
+    Failing target;
+    QEvent direct(Failing::kType);
+    EXPECT_NO_THROW(QApplication::sendEvent(&target, &direct));
+
+    QApplication::postEvent(&target, new QEvent(Failing::kType));
+    EXPECT_NO_THROW(QApplication::sendPostedEvents(&target, Failing::kType));
+
+    // A queued call fails the same way and is dropped the same way; the loop
+    // goes on with the next one.
+    bool nextRan = false;
+    QMetaObject::invokeMethod(
+        &target, [] { throw std::logic_error("slot failed"); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &target, [&] { nextRan = true; }, Qt::QueuedConnection);
+    EXPECT_NO_THROW(QApplication::processEvents());
+
+    EXPECT_EQ(target.handled, 2);
+    EXPECT_TRUE(nextRan);
+}
+
+TEST(DesktopApplicationTest, ClosingTheLastWindowDoesNotEndTheProgram) {
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+}
+
+} // namespace

@@ -1,0 +1,305 @@
+#include "case_label.h"
+#include "core/origin_gate.h"
+#include "test_files.h"
+
+#include <QStringList>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <sstream>
+
+// Strings as text in failure messages.
+static void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace core {
+
+// Verdicts by name in failure messages.
+void PrintTo(OriginGate::Verdict verdict, std::ostream* out) {
+    constexpr const char* names[] = {"Admit", "Wait", "Refuse"};
+    *out << names[static_cast<int>(verdict)];
+}
+
+} // namespace core
+
+namespace {
+
+using core::OriginGate;
+using Verdict = OriginGate::Verdict;
+using test_files::ScratchDir;
+
+const QString kPortal = QStringLiteral("https://portal.example.com");
+
+// Keeps every question open until the test answers it.
+class FakeQuestion : public core::OriginQuestion {
+public:
+    struct Asked {
+        QString origin;
+        std::function<void(std::optional<bool>)> answer;
+    };
+
+    void ask(const QString& origin,
+             std::function<void(std::optional<bool> allowed)> answer) override {
+        asked.push_back({origin, std::move(answer)});
+    }
+
+    std::vector<Asked> asked;
+};
+
+class OriginGateTest : public testing::Test {
+protected:
+    std::unique_ptr<OriginGate> makeGate(core::OriginQuestion* q) {
+        return std::make_unique<OriginGate>(
+            ini, q,
+            OriginGate::Connections{
+                .admit = [this](quint64 id) { events.push_back("admit " + std::to_string(id)); },
+                .close = [this](quint64 id) { events.push_back("close " + std::to_string(id)); },
+            },
+            [this](const QString& line) { warnings.append(line); });
+    }
+
+    void writeIni(const std::string& text) const { dir.write("Tavrel.InI", text); }
+
+    std::string iniText() const {
+        std::ifstream in(ini, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    ScratchDir dir;
+    std::filesystem::path ini = dir.path() / "Tavrel.InI";
+    FakeQuestion question;
+    std::vector<std::string> events;
+    QStringList warnings;
+    std::unique_ptr<OriginGate> gate = makeGate(&question);
+};
+
+struct LookupCase {
+    std::string label;
+    std::string file;
+    std::optional<QString> origin;
+    Verdict verdict;
+    std::optional<QString> asked = {}; // the question put, if any
+};
+
+std::ostream& operator<<(std::ostream& out, const LookupCase& c) {
+    return out << c.label;
+}
+
+class OriginLookup : public OriginGateTest, public testing::WithParamInterface<LookupCase> {};
+
+TEST_P(OriginLookup, DecidesFromTheFileOrAsks) {
+    const LookupCase& c = GetParam();
+    if (!c.file.empty())
+        writeIni(c.file);
+    EXPECT_EQ(gate->check(1, c.origin), c.verdict);
+    ASSERT_EQ(question.asked.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+        EXPECT_EQ(question.asked[0].origin, *c.asked);
+    }
+    EXPECT_TRUE(events.empty());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, OriginLookup, testing::Values(
+    LookupCase{"StoredAllow", "[AllowedOrigins]\r\nhttps://portal.example.com=allow\r\n",
+               kPortal, Verdict::Admit},
+    LookupCase{"StoredDeny", "[AllowedOrigins]\r\nhttps://portal.example.com=deny\r\n",
+               kPortal, Verdict::Refuse},
+    LookupCase{"ValueInCapitals", "[AllowedOrigins]\r\nhttps://portal.example.com=ALLOW\r\n",
+               kPortal, Verdict::Admit},
+    LookupCase{"KeyInOtherCase", "[allowedorigins]\r\nHTTPS://Portal.Example.com = allow\r\n",
+               kPortal, Verdict::Admit},
+    LookupCase{"OriginWithDefaultPortFindsItsKey",
+               "[AllowedOrigins]\r\nhttps://portal.example.com=allow\r\n",
+               QStringLiteral("https://portal.example.com:443"), Verdict::Admit},
+    LookupCase{"OtherPortIsAnotherOrigin",
+               "[AllowedOrigins]\r\nhttps://portal.example.com=allow\r\n",
+               QStringLiteral("HTTPS://portal.example.com:8443"), Verdict::Wait,
+               QStringLiteral("https://portal.example.com:8443")},
+    LookupCase{"UnknownValueAsks", "[AllowedOrigins]\r\nhttps://portal.example.com=yes\r\n",
+               kPortal, Verdict::Wait, kPortal},
+    LookupCase{"OtherSectionAsks", "[System]\r\nhttps://portal.example.com=allow\r\n",
+               kPortal, Verdict::Wait, kPortal},
+    LookupCase{"NoFileAsks", "", kPortal, Verdict::Wait, kPortal},
+    LookupCase{"LoopbackNeverLooksAtTheFile", "[AllowedOrigins]\r\nhttp://localhost=deny\r\n",
+               QStringLiteral("http://localhost"), Verdict::Admit},
+    LookupCase{"FilePage", "", QStringLiteral("null"), Verdict::Admit},
+    LookupCase{"LocalProgram", "", std::nullopt, Verdict::Admit},
+    LookupCase{"MalformedIsRefusedUnasked", "", QStringLiteral("http://localhost/"),
+               Verdict::Refuse}),
+    ByLabel());
+// clang-format on
+
+struct AnswerCase {
+    std::string label;
+    bool allowed;
+    std::string event; // what happens to each waiting connection
+    std::string stored;
+    Verdict later;
+};
+
+std::ostream& operator<<(std::ostream& out, const AnswerCase& c) {
+    return out << c.label;
+}
+
+class OriginAnswer : public OriginGateTest, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(OriginAnswer, OneQuestionSettlesEveryWaitingConnectionAndIsStored) {
+    const AnswerCase& c = GetParam();
+    writeIni("[System]\r\nIDConnectType=USB\r\n");
+    EXPECT_EQ(gate->check(1, kPortal), Verdict::Wait);
+    EXPECT_EQ(gate->check(2, QStringLiteral("HTTPS://portal.example.com")), Verdict::Wait);
+    ASSERT_EQ(question.asked.size(), 1u) << "one question per origin, not per connection";
+    EXPECT_TRUE(events.empty());
+
+    question.asked[0].answer(c.allowed);
+    EXPECT_EQ(events, (std::vector<std::string>{c.event + " 1", c.event + " 2"}));
+    EXPECT_EQ(iniText(), "[System]\r\nIDConnectType=USB\r\n[AllowedOrigins]\r\n"
+                         "https://portal.example.com=" +
+                             c.stored + "\r\n");
+
+    EXPECT_EQ(gate->check(3, kPortal), c.later);
+    EXPECT_EQ(question.asked.size(), 1u) << "the answer is not asked for twice";
+    EXPECT_TRUE(warnings.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OriginAnswer,
+    testing::Values(AnswerCase{"Allowed", true, "admit", "allow", Verdict::Admit},
+                    AnswerCase{"Refused", false, "close", "deny", Verdict::Refuse}),
+    ByLabel());
+
+TEST_F(OriginGateTest, ClosedQuestionRefusesThisTimeOnlyAndIsNotStored) {
+    EXPECT_EQ(gate->check(1, kPortal), Verdict::Wait);
+    question.asked[0].answer(std::nullopt);
+    EXPECT_EQ(events, std::vector<std::string>{"close 1"});
+    EXPECT_FALSE(std::filesystem::exists(ini));
+
+    EXPECT_EQ(gate->check(2, kPortal), Verdict::Wait);
+    ASSERT_EQ(question.asked.size(), 2u);
+    question.asked[1].answer(true);
+    EXPECT_EQ(events.back(), "admit 2");
+}
+
+TEST_F(OriginGateTest, EditingTheFileChangesTheOutcomeForTheNextConnection) {
+    writeIni("[AllowedOrigins]\r\nhttps://portal.example.com=allow\r\n");
+    EXPECT_EQ(gate->check(1, kPortal), Verdict::Admit);
+
+    // Undoing the permission also ends the connections it let in.
+    writeIni("[AllowedOrigins]\r\nhttps://portal.example.com=deny\r\n");
+    EXPECT_EQ(gate->check(2, kPortal), Verdict::Refuse);
+    EXPECT_EQ(events, std::vector<std::string>{"close 1"});
+
+    writeIni("[AllowedOrigins]\r\nhttps://portal.example.com=allow\r\n");
+    EXPECT_EQ(gate->check(3, kPortal), Verdict::Admit);
+
+    // Without an entry the user decides again; a "deny" reaches the
+    // connection admitted before as well.
+    writeIni("[AllowedOrigins]\r\n");
+    EXPECT_EQ(gate->check(4, kPortal), Verdict::Wait);
+    ASSERT_EQ(question.asked.size(), 1u);
+    question.asked[0].answer(false);
+    EXPECT_EQ(events, (std::vector<std::string>{"close 1", "close 4", "close 3"}));
+    EXPECT_TRUE(question.asked.size() == 1 && warnings.empty());
+}
+
+TEST_F(OriginGateTest, DecisionTheFileRefusesIsKeptForTheRunWithoutAWord) {
+    const std::string original = "[System]\r\nIDConnectType=USB\r\n";
+    writeIni(original);
+    // Read-only: honoured even for root.
+    std::filesystem::permissions(ini, std::filesystem::perms::owner_read);
+    const QString other = QStringLiteral("https://other.example.com");
+
+    EXPECT_EQ(gate->check(1, kPortal), Verdict::Wait);
+    EXPECT_EQ(gate->check(2, other), Verdict::Wait);
+    ASSERT_EQ(question.asked.size(), 2u);
+    question.asked[0].answer(true);
+    question.asked[1].answer(false);
+    EXPECT_EQ(events, (std::vector<std::string>{"admit 1", "close 2"}));
+    EXPECT_EQ(iniText(), original);
+
+    EXPECT_EQ(gate->check(3, kPortal), Verdict::Admit);
+    EXPECT_EQ(gate->check(4, other), Verdict::Refuse);
+    EXPECT_EQ(question.asked.size(), 2u);
+    EXPECT_TRUE(warnings.empty());
+
+    // A restart forgets them.
+    gate = makeGate(&question);
+    EXPECT_EQ(gate->check(5, kPortal), Verdict::Wait);
+    EXPECT_EQ(question.asked.size(), 3u);
+}
+
+TEST_F(OriginGateTest, WithoutAQuestionUndecidedOriginsAreRefusedWithOneWarningEach) {
+    gate = makeGate(nullptr);
+    const QString other = QStringLiteral("http://other.example.com:8080");
+    EXPECT_EQ(gate->check(1, kPortal), Verdict::Refuse);
+    EXPECT_EQ(gate->check(2, kPortal), Verdict::Refuse);
+    EXPECT_EQ(gate->check(3, other), Verdict::Refuse);
+    ASSERT_EQ(warnings.size(), 2);
+    EXPECT_TRUE(warnings[0].contains(kPortal)) << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("AllowedOrigins")));
+    EXPECT_TRUE(warnings[1].contains(other));
+    EXPECT_FALSE(std::filesystem::exists(ini)) << "a refusal for the run is not stored";
+
+    // The file still decides: that is how a headless service is configured.
+    writeIni("[AllowedOrigins]\r\nhttps://portal.example.com=allow\r\n");
+    EXPECT_EQ(gate->check(4, kPortal), Verdict::Admit);
+    EXPECT_EQ(gate->check(5, QStringLiteral("http://localhost:1234")), Verdict::Admit);
+    EXPECT_EQ(warnings.size(), 2);
+}
+
+TEST_F(OriginGateTest, ConnectionGoneWhileWaitingIsNotReleased) {
+    EXPECT_EQ(gate->check(1, kPortal), Verdict::Wait);
+    EXPECT_EQ(gate->check(2, kPortal), Verdict::Wait);
+    gate->forget(1);
+    gate->forget(99);
+    question.asked[0].answer(true);
+    EXPECT_EQ(events, std::vector<std::string>{"admit 2"});
+    // Nor closed by a later refusal.
+    gate->forget(2);
+    writeIni("[AllowedOrigins]\r\nhttps://portal.example.com=deny\r\n");
+    EXPECT_EQ(gate->check(3, kPortal), Verdict::Refuse);
+    EXPECT_EQ(events, std::vector<std::string>{"admit 2"});
+}
+
+TEST_F(OriginGateTest, AnswerAfterTheGateIsGoneOrGivenTwiceIsIgnored) {
+    EXPECT_EQ(gate->check(1, kPortal), Verdict::Wait);
+    EXPECT_EQ(gate->check(2, QStringLiteral("https://other.example.com")), Verdict::Wait);
+    question.asked[1].answer(false);
+    question.asked[1].answer(true);
+    EXPECT_EQ(events, std::vector<std::string>{"close 2"});
+    EXPECT_NE(iniText().find("https://other.example.com=deny"), std::string::npos);
+
+    gate.reset(); // the service shuts down while the dialog is still open
+    question.asked[0].answer(true);
+    EXPECT_EQ(events, std::vector<std::string>{"close 2"});
+    EXPECT_EQ(iniText().find("portal"), std::string::npos);
+}
+
+// A question that answers before ask() returns breaks its contract; the
+// connection must still end up admitted or refused, not waiting forever.
+class ImmediateQuestion : public core::OriginQuestion {
+public:
+    explicit ImmediateQuestion(std::optional<bool> reply) : reply_(reply) {}
+    void ask(const QString&, std::function<void(std::optional<bool>)> answer) override {
+        answer(reply_);
+    }
+
+private:
+    std::optional<bool> reply_;
+};
+
+TEST_F(OriginGateTest, AnswerGivenWhileAskingDecidesThatConnectionDirectly) {
+    ImmediateQuestion yes(true);
+    gate = makeGate(&yes);
+    EXPECT_EQ(gate->check(1, kPortal), Verdict::Admit);
+    ImmediateQuestion dismissed(std::nullopt);
+    gate = makeGate(&dismissed);
+    EXPECT_EQ(gate->check(2, QStringLiteral("https://other.example.com")), Verdict::Refuse);
+    EXPECT_TRUE(events.empty()) << "the caller learns it from check(), not from a call-back";
+    EXPECT_EQ(gate->check(3, kPortal), Verdict::Admit) << "stored by the first answer";
+}
+
+} // namespace
