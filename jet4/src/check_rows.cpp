@@ -124,7 +124,9 @@ private:
             try {
                 if (column.isLongValue() && fields[i].present) {
                     checkLongValue(id, column, fields[i].bytes);
-                } else {
+                } else if (column.type != static_cast<std::uint8_t>(ColumnType::Text)) {
+                    // Text decodes whatever its bytes (it is read as far as
+                    // it goes), so only the other types can fail here.
                     decodeValue(context_.file, column, fields[i]);
                 }
             } catch (const CorruptDatabase& error) {
@@ -161,25 +163,17 @@ private:
         return true;
     }
 
-    // The value must read whole (and a Memo decode) and lie on pages of its
-    // column's map. OLE values are walked, not gathered: photos make up most
-    // of a records database, and nothing here needs their bytes.
+    // The value must read whole and lie on pages of its column's map. It is
+    // walked, not gathered: photos make up most of a records database, and
+    // the bytes themselves cannot be wrong (Memo text decodes whatever they
+    // are).
     void checkLongValue(RowPointer id, const ColumnDefinition& column, const ByteView& field) {
-        const bool text = column.type == static_cast<std::uint8_t>(ColumnType::Memo);
         std::vector<PageNumber> pages;
-        std::vector<std::uint8_t> bytes;
-        walkLongValue(context_.file, field,
-                      [&](PageNumber page, std::span<const std::uint8_t> piece) {
-                          if (page != 0) {
-                              pages.push_back(page);
-                          }
-                          if (text) {
-                              bytes.insert(bytes.end(), piece.begin(), piece.end());
-                          }
-                      });
-        if (text) {
-            decodeJetText(bytes);
-        }
+        walkLongValue(context_.file, field, [&](PageNumber page, std::span<const std::uint8_t>) {
+            if (page != 0) {
+                pages.push_back(page);
+            }
+        });
         checkLongValuePages(id, column, pages);
     }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <random>
 #include <string>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -130,9 +131,12 @@ FileReplacement::FileReplacement(FileReplacement&& other) noexcept
     : target_(std::move(other.target_)), temporary_(std::move(other.temporary_)),
       mode_(other.mode_), fd_(std::exchange(other.fd_, -1)), size_(other.size_),
       committed_(std::exchange(other.committed_, true)), gathered_(std::move(other.gathered_)),
-      gatheredAt_(other.gatheredAt_), unsynced_(other.unsynced_) {}
+      gatheredAt_(other.gatheredAt_), unsynced_(other.unsynced_),
+      backgroundSync_(std::move(other.backgroundSync_)) {}
 
 FileReplacement::~FileReplacement() {
+    // The flush still running uses the descriptor about to be closed.
+    (void)awaitBackgroundSync();
     if (fd_ >= 0) {
         ::close(fd_);
     }
@@ -169,9 +173,22 @@ void FileReplacement::flush() {
     }
     flushGathered();
     // The caller reads the file back now; meanwhile the disk may as well be
-    // busy with it, so that commit() finds little left to wait for.
+    // busy with it, so that commit() finds little left to wait for. The
+    // flush itself waits for the device, which is time the caller can use.
+    if (const int error = awaitBackgroundSync(); error != 0) {
+        throw FileError("cannot write " + temporary_.string() + " to disk: " + systemError(error));
+    }
     unsynced_ = 0;
-    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    try {
+        backgroundSync_ = std::async(std::launch::async,
+                                     [fd = fd_] { return ::fsync(fd) == 0 ? 0 : errno; });
+    } catch (const std::system_error&) {
+        // No thread to spare: commit() flushes it all the same, only later.
+    }
+}
+
+int FileReplacement::awaitBackgroundSync() {
+    return backgroundSync_.valid() ? backgroundSync_.get() : 0;
 }
 
 void FileReplacement::flushGathered() {
@@ -209,6 +226,11 @@ void FileReplacement::commit() {
         throw FileError(target_.string() + " is already in place");
     }
     flushGathered();
+    if (const int error = awaitBackgroundSync(); error != 0) {
+        throw FileError("cannot write " + temporary_.string() + " to disk: " + systemError(error));
+    }
+    // Quick when flush() already put everything on disk; needed for any
+    // write that came after it.
     if (::fsync(fd_) != 0) {
         throw FileError("cannot write " + temporary_.string() + " to disk: " + systemError(errno));
     }

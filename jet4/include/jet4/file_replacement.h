@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <future>
 #include <vector>
 
 namespace jet4 {
@@ -50,7 +51,8 @@ public:
     void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
     // Hands every byte written so far to the system, so that the temporary
-    // file can be read back before commit(). Throws FileError.
+    // file can be read back before commit(), and starts putting it on disk
+    // meanwhile. Throws FileError.
     void flush();
 
     // Flushes the file to disk, moves it to `target` and flushes the folder.
@@ -61,6 +63,8 @@ public:
 
 private:
     void flushGathered();
+    // 0, or the errno of the flush flush() started.
+    int awaitBackgroundSync();
     void writeThrough(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
     std::filesystem::path target_;
@@ -74,6 +78,8 @@ private:
     std::uint64_t gatheredAt_ = 0;
     // Bytes handed to the system since its write-back was last started.
     std::uint64_t unsynced_ = 0;
+    // A flush to disk started by flush(): 0, or the errno it failed with.
+    std::future<int> backgroundSync_;
 };
 
 } // namespace jet4
