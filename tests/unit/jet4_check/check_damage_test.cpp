@@ -1,7 +1,6 @@
 // Damaged copies of kvo_small: each fault must come out as a finding that
 // names the table, page and row where it lies, and the check must go on to
 // the other tables.
-#include "check_support.h"
 #include "jet4/catalog.h"
 #include "jet4/check.h"
 #include "jet4/data_page.h"
@@ -14,6 +13,8 @@
 #include "jet4/table_scan.h"
 #include "jet4/text_encoding.h"
 #include "jet4/usage_map.h"
+#include "jet4_test/damaged_copy.h"
+#include "jet4_test/fixture_folder.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -21,14 +22,14 @@
 
 namespace {
 
-using check_test::DamagedCopy;
+using jet4_test::DamagedCopy;
 
 constexpr char kFixture[] = "kvo_small.mdb";
 
 // Where things are in the pristine fixture, found with the readers.
 class Layout {
 public:
-    Layout() : file_(check_test::fixturePath(kFixture)) {}
+    Layout() : file_(jet4_test::fixturePath(kFixture)) {}
 
     const jet4::PageFile& file() const { return file_; }
 

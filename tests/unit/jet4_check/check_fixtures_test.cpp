@@ -1,19 +1,23 @@
 // Every database as Access or Jackcess left it is consistent, and so is each
 // one after emptying any of its tables; what Access leaves behind unused is
 // offered separately.
-#include "check_support.h"
 #include "jet4/check.h"
 #include "jet4/delete_all.h"
 #include "jet4/errors.h"
 #include "jet4/page_file.h"
 #include "jet4/usage_map.h"
+#include "jet4_test/damaged_copy.h"
+#include "jet4_test/expected_tsv.h"
+#include "jet4_test/fixture_folder.h"
+#include "jet4_test/test_name.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using check_test::FixtureFile;
-using check_test::fixturePath;
+using jet4_test::FixtureFile;
+using jet4_test::fixturePath;
 
 std::string describeAll(const std::vector<jet4::Finding>& findings) {
     std::string text;
@@ -62,13 +66,9 @@ TEST_P(FixtureCheckTest, UnreachablePagesAreNotMarkedFree) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureCheckTest, testing::ValuesIn(check_test::fixtureFiles()),
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureCheckTest, testing::ValuesIn(jet4_test::fixtureFiles()),
                          [](const testing::TestParamInfo<FixtureFile>& info) {
-                             std::string name;
-                             for (const char c : info.param.file) {
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name;
+                             return jet4_test::testName(info.param.file);
                          });
 
 // The long-value pages testV2000 lost track of, and the zero pages at its
@@ -82,7 +82,7 @@ TEST(UnreachablePagesTest, FindsThePagesAccessLeftBehind) {
 }
 
 TEST(UnreachablePagesTest, RefusesAnInconsistentDatabase) {
-    check_test::DamagedCopy copy("kvo_no_user_tables.mdb");
+    jet4_test::DamagedCopy copy("kvo_no_user_tables.mdb");
     copy.putU8(2, 0, 0x01); // the catalog's definition is no longer one
     const jet4::PageFile file(copy.write());
     EXPECT_THROW(jet4::unreachablePages(file), jet4::CorruptDatabase);

@@ -1,6 +1,7 @@
 // `mdbtool check`: what scripts rely on, the exit status and one line per
 // finding.
-#include "check_support.h"
+#include "jet4_test/damaged_copy.h"
+#include "jet4_test/fixture_folder.h"
 
 #include <array>
 #include <cstdio>
@@ -35,14 +36,14 @@ std::string quoted(const std::filesystem::path& path) {
 }
 
 TEST(MdbtoolCheckTest, SaysConsistentAndSucceedsOnAGoodDatabase) {
-    const ToolRun run = mdbtool("check " + quoted(check_test::fixturePath("kvo_small.pw.mdb")) +
+    const ToolRun run = mdbtool("check " + quoted(jet4_test::fixturePath("kvo_small.pw.mdb")) +
                                 " --password kelpie7391");
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, "consistent\n");
 }
 
 TEST(MdbtoolCheckTest, PrintsEachFindingAndFailsOnADamagedOne) {
-    check_test::DamagedCopy copy("kvo_no_kvotable.mdb");
+    jet4_test::DamagedCopy copy("kvo_no_kvotable.mdb");
     // readingdate's definition (page 24 in this file) counts one row more.
     copy.putU32(24, 16, 94);
     const ToolRun run = mdbtool("check " + quoted(copy.write()));
@@ -53,7 +54,7 @@ TEST(MdbtoolCheckTest, PrintsEachFindingAndFailsOnADamagedOne) {
 
 TEST(MdbtoolCheckTest, RefusesAWrongPassword) {
     const ToolRun run =
-        mdbtool("check " + quoted(check_test::fixturePath("kvo_small.pw.mdb")) + " --password x");
+        mdbtool("check " + quoted(jet4_test::fixturePath("kvo_small.pw.mdb")) + " --password x");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out.find("consistent"), std::string::npos);
 }

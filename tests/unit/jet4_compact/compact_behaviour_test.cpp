@@ -1,6 +1,5 @@
 // What compaction promises beyond copying content: space given back,
 // passwords as asked, and no file touched or left behind when it fails.
-#include "../jet4_read/fixtures.h"
 #include "compact_support.h"
 #include "jet4/catalog.h"
 #include "jet4/compact.h"
@@ -10,9 +9,11 @@
 #include "jet4/errors.h"
 #include "jet4/page.h"
 #include "jet4/text_encoding.h"
+#include "jet4_test/damaged_copy.h"
+#include "jet4_test/fixture_folder.h"
+#include "jet4_test/read_all.h"
 #include "test_files.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 
@@ -21,11 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kPage = jet4::kPageSize;
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Jackcess deletes rows without freeing their pages or long values; the
 // compacted file gives that space back.
@@ -72,7 +68,7 @@ TEST(CompactSafetyTest, ExistingDestinationIsRefusedAndLeftAlone) {
     EXPECT_THROW(
         jet4_test::compactFile(jet4_test::fixturePath("kvo_small.mdb"), "", destination, ""),
         jet4::FileError);
-    EXPECT_EQ(readAll(destination), "not to be overwritten");
+    EXPECT_EQ(jet4_test::readAll(destination), "not to be overwritten");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
@@ -89,7 +85,7 @@ TEST(CompactSafetyTest, WrongSourcePasswordLeavesNoDestination) {
 }
 
 TEST(CompactSafetyTest, DamagedSourceLeavesNoDestination) {
-    jet4_test::FixtureCopy copy("kvo_small.mdb");
+    jet4_test::DamagedCopy copy("kvo_small.mdb");
     // The catalog's owned-pages map points beyond the end of the file.
     copy.putU32(jet4::kCatalogPage, 55, 0x7FFFFF00);
     const auto source = copy.write();
@@ -138,8 +134,8 @@ TEST_P(CompactPasswordTest, DestinationHasItsOwnPasswordOnly) {
         EXPECT_EQ(jet4::toUtf8(*password), c.destinationPassword);
         EXPECT_THROW(jet4::DatabaseFile(asked, ""), jet4::WrongPassword);
     }
-    const std::string a = readAll(asked);
-    const std::string b = readAll(plain);
+    const std::string a = jet4_test::readAll(asked);
+    const std::string b = jet4_test::readAll(plain);
     ASSERT_EQ(a.size(), b.size());
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (i < 0x42 || i >= 0x42 + 40) {

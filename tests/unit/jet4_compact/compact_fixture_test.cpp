@@ -1,9 +1,12 @@
 // Every fixture compacted: the result checks clean, holds the same tables
 // and rows, is no larger, and the source is not touched.
-#include "../jet4_read/fixtures.h"
 #include "compact_support.h"
 #include "jet4/check.h"
 #include "jet4/database_file.h"
+#include "jet4_test/expected_tsv.h"
+#include "jet4_test/fixture_folder.h"
+#include "jet4_test/sha256.h"
+#include "jet4_test/test_name.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -11,16 +14,6 @@
 namespace {
 
 using jet4_test::ExpectedTable;
-
-std::string label(const std::string& file) {
-    std::string text = file;
-    for (char& c : text) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) {
-            c = '_';
-        }
-    }
-    return text;
-}
 
 std::vector<std::string> fixtureFiles() {
     std::vector<std::string> files;
@@ -67,7 +60,7 @@ TEST_P(CompactFixtureTest, SameContentNoLargerSourceUntouched) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CompactFixtureTest, testing::ValuesIn(fixtureFiles()),
                          [](const testing::TestParamInfo<std::string>& info) {
-                             return label(info.param);
+                             return jet4_test::testName(info.param);
                          });
 
 } // namespace

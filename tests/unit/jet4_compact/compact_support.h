@@ -5,23 +5,15 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace jet4_test {
-
-// The database password of each fixture as expected.tsv lists it (empty:
-// none).
-const std::map<std::string, std::string>& fixturePasswords();
 
 // compactDatabase through connection strings as the maintenance tool builds
 // them; an empty password leaves the property out.
 void compactFile(const std::filesystem::path& source, const std::string& sourcePassword,
                  const std::filesystem::path& destination, const std::string& destinationPassword);
 
-std::string fileSha256(const std::filesystem::path& file);
 std::uint64_t fileSize(const std::filesystem::path& file);
 
 // Live rows and the hash of the export sorted by line, header first: what

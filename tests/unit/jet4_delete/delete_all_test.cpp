@@ -1,8 +1,6 @@
 // Deleting every row of a table: the table is empty in every structure that
 // describes it, the other tables keep their exact content, and a refused or
 // failed delete leaves the file as it was.
-#include "../jet4_header/fixtures.h"
-#include "fixtures.h"
 #include "jet4/catalog.h"
 #include "jet4/csv_export.h"
 #include "jet4/database_file.h"
@@ -13,10 +11,14 @@
 #include "jet4/table_scan.h"
 #include "jet4/text_encoding.h"
 #include "jet4/usage_map.h"
-#include "sha256.h"
+#include "jet4_test/expected_tsv.h"
+#include "jet4_test/fixture_folder.h"
+#include "jet4_test/read_all.h"
+#include "jet4_test/sha256.h"
+#include "jet4_test/test_name.h"
 #include "test_files.h"
 
-#include <fstream>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
@@ -24,11 +26,6 @@
 namespace {
 
 using jet4_test::ExpectedTable;
-
-std::string fileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::filesystem::path copyFixture(const test_files::ScratchDir& dir, const std::string& file) {
     const auto copy = dir.path() / file;
@@ -62,7 +59,7 @@ TEST_P(DeleteEveryTable, LeavesThatTableEmptyAndTheOthersAsTheyWere) {
     const ExpectedTable& cleared = GetParam();
     test_files::ScratchDir dir;
     const auto path = copyFixture(dir, cleared.file);
-    const std::string password = jet4_fixtures::expectedPasswords().at(cleared.file);
+    const std::string password = jet4_test::fixturePasswords().at(cleared.file);
 
     jet4::DeleteAllResult result;
     try {
@@ -72,7 +69,8 @@ TEST_P(DeleteEveryTable, LeavesThatTableEmptyAndTheOthersAsTheyWere) {
         // refusal is tested on its own below.
         ASSERT_NE(std::string(error.what()).find("refer to them"), std::string::npos)
             << error.what();
-        EXPECT_EQ(fileBytes(path), fileBytes(jet4_test::fixturePath(cleared.file)));
+        EXPECT_EQ(jet4_test::readAll(path),
+                  jet4_test::readAll(jet4_test::fixturePath(cleared.file)));
         return;
     }
     EXPECT_EQ(result.rowsDeleted, cleared.liveRows);
@@ -114,13 +112,7 @@ TEST_P(DeleteEveryTable, LeavesThatTableEmptyAndTheOthersAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DeleteEveryTable, testing::ValuesIn(clearableTables()),
                          [](const auto& info) {
-                             std::string name = info.param.file + "_" + info.param.table;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
-                                     c = '_';
-                                 }
-                             }
-                             return name;
+                             return jet4_test::testName(info.param.file + "_" + info.param.table);
                          });
 
 TEST(DeleteAll, FreedPagesAreFreeZeroedAndOwnedByNobody) {
@@ -150,9 +142,9 @@ TEST(DeleteAll, FreedPagesAreFreeZeroedAndOwnedByNobody) {
 TEST(DeleteAll, PasswordProtectedDatabase) {
     test_files::ScratchDir dir;
     const auto path = copyFixture(dir, "kvodl_small.pw.mdb");
-    const std::string original = fileBytes(path);
+    const std::string original = jet4_test::readAll(path);
     EXPECT_THROW(jet4::deleteAllRows(path, "wrong", "blacklist"), jet4::WrongPassword);
-    EXPECT_EQ(fileBytes(path), original);
+    EXPECT_EQ(jet4_test::readAll(path), original);
 
     EXPECT_EQ(jet4::deleteAllRows(path, "kelpie7391", "blacklist").rowsDeleted, 43u);
     const jet4::DatabaseFile database(path, "kelpie7391");
@@ -173,14 +165,14 @@ TEST(DeleteAll, RefusalsLeaveTheFileUnchanged) {
     for (const auto& c : cases) {
         test_files::ScratchDir dir;
         const auto path = copyFixture(dir, c.file);
-        const std::string original = fileBytes(path);
+        const std::string original = jet4_test::readAll(path);
         try {
             jet4::deleteAllRows(path, "", c.table);
             ADD_FAILURE() << "deleted " << c.table;
         } catch (const jet4::Jet4Error& error) {
             EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
         }
-        EXPECT_EQ(fileBytes(path), original) << c.table;
+        EXPECT_EQ(jet4_test::readAll(path), original) << c.table;
         // Nothing is left beside it either.
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                                 std::filesystem::directory_iterator()),
@@ -192,9 +184,9 @@ TEST(DeleteAll, ReferencedRowsGoOnlyAfterTheRowsReferringToThem) {
     // Table1's rows refer to Table2's through an enforced relationship.
     test_files::ScratchDir dir;
     const auto path = copyFixture(dir, "jackcess-indexTestV2000.mdb");
-    const std::string original = fileBytes(path);
+    const std::string original = jet4_test::readAll(path);
     EXPECT_THROW(jet4::deleteAllRows(path, "", "Table2"), jet4::Jet4Error);
-    EXPECT_EQ(fileBytes(path), original);
+    EXPECT_EQ(jet4_test::readAll(path), original);
 
     EXPECT_EQ(jet4::deleteAllRows(path, "", "Table1").rowsDeleted, 4u);
     EXPECT_EQ(jet4::deleteAllRows(path, "", "Table2").rowsDeleted, 3u);

@@ -1,9 +1,10 @@
 #include "case_label.h"
-#include "fixtures.h"
 #include "jet4/connection_string.h"
 #include "jet4/database_file.h"
 #include "jet4/errors.h"
 #include "jet4/rc4.h"
+#include "jet4_test/fixture_folder.h"
+#include "jet4_test/read_all.h"
 #include "test_files.h"
 
 #include <functional>
@@ -28,7 +29,7 @@ class RejectsFile : public testing::TestWithParam<RejectedFile> {};
 
 TEST_P(RejectsFile, WithAMessageNamingTheProblem) {
     const auto& c = GetParam();
-    std::string bytes = jet4_fixtures::readAll(jet4_fixtures::path("kvo_no_user_tables.mdb"));
+    std::string bytes = jet4_test::readAll(jet4_test::fixturePath("kvo_no_user_tables.mdb"));
     c.damage(bytes);
     test_files::ScratchDir dir;
     const auto path = dir.write("damaged.mdb", bytes);
@@ -93,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
     ByLabel());
 
 TEST(DatabaseFile, OpensWithTheRightPasswordOnly) {
-    const auto plain = jet4_fixtures::path("kvo_small.mdb");
-    const auto pw = jet4_fixtures::path("kvo_small.pw.mdb");
+    const auto plain = jet4_test::fixturePath("kvo_small.mdb");
+    const auto pw = jet4_test::fixturePath("kvo_small.pw.mdb");
 
     const jet4::DatabaseFile opened(pw, "kelpie7391");
     EXPECT_EQ(opened.pages().pageCount(), 159u);
@@ -110,7 +111,7 @@ TEST(DatabaseFile, OpensWithTheRightPasswordOnly) {
 }
 
 TEST(DatabaseFile, OpensFromAConnectionString) {
-    const auto pw = jet4_fixtures::path("ucanaccess-password.mdb");
+    const auto pw = jet4_test::fixturePath("ucanaccess-password.mdb");
     const auto good =
         jet4::parseConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + pw.string() +
                                     ";Jet OLEDB:Database Password='ucanaccess'");

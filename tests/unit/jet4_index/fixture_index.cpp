@@ -13,10 +13,6 @@ namespace fixture_index {
 
 using jet4::PageNumber;
 
-std::filesystem::path fixturePath(const std::string& name) {
-    return std::filesystem::path(TAVREL_TEST_DATA_DIR) / "jet4" / name;
-}
-
 std::vector<jet4::TableDefinition> tableDefinitions(const jet4::PageFile& file) {
     std::vector<jet4::TableDefinition> tables;
     for (PageNumber page = 0; page < file.pageCount(); ++page) {

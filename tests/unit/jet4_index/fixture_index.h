@@ -8,15 +8,12 @@
 #include "jet4/table_definition.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace fixture_index {
-
-std::filesystem::path fixturePath(const std::string& name);
 
 // Every table definition in the file, found by scanning for first TDEF pages.
 std::vector<jet4::TableDefinition> tableDefinitions(const jet4::PageFile& file);

@@ -3,6 +3,7 @@
 #include "jet4/byte_view.h"
 #include "jet4/index_key.h"
 #include "jet4/index_tree.h"
+#include "jet4_test/fixture_folder.h"
 
 #include <algorithm>
 #include <bit>
@@ -88,7 +89,7 @@ TEST(IndexKeyFixtures, EntriesHoldTheEncodedRowValues) {
          {"kvo_small.mdb", "kvodl_small.mdb", "jackcess-compIndexTestV2000.mdb",
           "jackcess-indexTestV2000.mdb", "jackcess-queryTestV2000.mdb", "jackcess-testV2000.mdb",
           "ucanaccess-pivot.mdb"}) {
-        const jet4::PageFile file(fixture_index::fixturePath(name));
+        const jet4::PageFile file(jet4_test::fixturePath(name));
         for (const auto& table : fixture_index::tableDefinitions(file)) {
             const auto rows = fixture_index::liveRows(file, table);
             for (std::size_t i = 0; i < table.realIndexes.size(); ++i) {

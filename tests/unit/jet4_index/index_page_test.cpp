@@ -3,6 +3,7 @@
 #include "jet4/byte_view.h"
 #include "jet4/errors.h"
 #include "jet4/index_page.h"
+#include "jet4_test/fixture_folder.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ using jet4::IndexPageKind;
 using jet4::PageBuffer;
 
 TEST(IndexPageDecode, AccessNodeAndPrefixCompressedLeaf) {
-    const jet4::PageFile file(fixture_index::fixturePath("jackcess-compIndexTestV2000.mdb"));
+    const jet4::PageFile file(jet4_test::fixturePath("jackcess-compIndexTestV2000.mdb"));
 
     const IndexPage node = jet4::decodeIndexPage(file.read(29), 29);
     EXPECT_EQ(node.kind, IndexPageKind::Node);

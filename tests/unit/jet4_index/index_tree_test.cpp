@@ -5,6 +5,7 @@
 #include "jet4/index_page.h"
 #include "jet4/index_tree.h"
 #include "jet4/index_writer.h"
+#include "jet4_test/fixture_folder.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ class FixtureIndexes : public testing::TestWithParam<std::string> {};
 // order) and comparing it with the table's live rows: one entry per row,
 // none for NULL keys in indexes that ignore NULLs.
 TEST_P(FixtureIndexes, EveryTreeReadsAndListsEachLiveRowOnce) {
-    const jet4::PageFile file(fixture_index::fixturePath(GetParam()));
+    const jet4::PageFile file(jet4_test::fixturePath(GetParam()));
     const auto source = fixture_index::fileSource(file);
     for (const auto& table : fixture_index::tableDefinitions(file)) {
         const auto rows = fixture_index::liveRows(file, table);
@@ -90,7 +91,7 @@ TEST(IndexTreeRead, TwoLevelTreesReachTheTailLeaf) {
     };
     for (const Expected& want : {Expected{"jackcess-compIndexTestV2000.mdb", 29, 15, {32, 33}, 512},
                                  Expected{"kvo_small.mdb", 27, 24, {130, 129}, 163}}) {
-        const jet4::PageFile file(fixture_index::fixturePath(want.file));
+        const jet4::PageFile file(jet4_test::fixturePath(want.file));
         const auto tree =
             jet4::readIndexTree(fixture_index::fileSource(file), want.root, want.owner, want.file);
         EXPECT_EQ(tree.levels, 2u) << want.file;

@@ -4,6 +4,7 @@
 #include "jet4/index_page.h"
 #include "jet4/index_tree.h"
 #include "jet4/index_writer.h"
+#include "jet4_test/fixture_folder.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ TEST(EmptyRootLeaf, MatchesTheRootsOfNeverFilledTables) {
         {"jackcess-testV2000.mdb", {33, 37, 90, 742}},
     };
     for (const auto& [name, pages] : roots) {
-        const jet4::PageFile file(fixture_index::fixturePath(name));
+        const jet4::PageFile file(jet4_test::fixturePath(name));
         for (const PageNumber page : pages) {
             const PageBuffer found = file.read(page);
             const PageNumber owner = jet4::ByteView(found, "root").u32(4);
@@ -69,7 +70,7 @@ TEST(EncodeIndex, EveryFixtureIndexRoundTrips) {
     };
     std::size_t singleLeaf = 0, identical = 0;
     for (const auto& name : files) {
-        const jet4::PageFile file(fixture_index::fixturePath(name));
+        const jet4::PageFile file(jet4_test::fixturePath(name));
         for (const auto& table : fixture_index::tableDefinitions(file)) {
             for (std::size_t i = 0; i < table.realIndexes.size(); ++i) {
                 const auto& index = table.realIndexes[i];
@@ -108,7 +109,7 @@ TEST(EncodeIndex, EveryFixtureIndexRoundTrips) {
 // Access used a prefix on this full leaf; so does the encoder, with the same
 // length and the same stored bytes.
 TEST(EncodeIndex, PrefixCompressedLeafComesOutAsAccessWroteIt) {
-    const jet4::PageFile file(fixture_index::fixturePath("jackcess-compIndexTestV2000.mdb"));
+    const jet4::PageFile file(jet4_test::fixturePath("jackcess-compIndexTestV2000.mdb"));
     const PageBuffer original = file.read(32);
     jet4::IndexPage leaf = jet4::decodeIndexPage(original, 32);
     ASSERT_EQ(leaf.prefixLength, 3);
@@ -127,7 +128,7 @@ TEST(EncodeIndex, PrefixCompressedLeafComesOutAsAccessWroteIt) {
 // Compaction moves data pages down; a monotone renumbering keeps the order,
 // so the renumbered entries encode and read back unchanged.
 TEST(EncodeIndex, RenumberedRowPointersKeepTheirOrder) {
-    const jet4::PageFile file(fixture_index::fixturePath("kvo_small.mdb"));
+    const jet4::PageFile file(jet4_test::fixturePath("kvo_small.mdb"));
     const auto tree = jet4::readIndexTree(fixture_index::fileSource(file), 27, 24, "idnum");
     auto entries = tree.entries();
     for (IndexEntry& entry : entries) {

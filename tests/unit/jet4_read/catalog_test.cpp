@@ -1,7 +1,7 @@
-#include "fixtures.h"
 #include "jet4/catalog.h"
 #include "jet4/errors.h"
 #include "jet4/page_file.h"
+#include "jet4_test/fixture_folder.h"
 
 #include <gtest/gtest.h>
 

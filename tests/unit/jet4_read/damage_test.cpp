@@ -1,6 +1,5 @@
 // Damaged copies of fixtures: each must give CorruptDatabase with a message
 // that says where, never a crash, a hang or a huge allocation.
-#include "fixtures.h"
 #include "jet4/catalog.h"
 #include "jet4/csv_export.h"
 #include "jet4/data_page.h"
@@ -8,6 +7,8 @@
 #include "jet4/page_file.h"
 #include "jet4/table_definition_reader.h"
 #include "jet4/text_encoding.h"
+#include "jet4_test/damaged_copy.h"
+#include "jet4_test/fixture_folder.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 
 namespace {
 
-using jet4_test::FixtureCopy;
+using jet4_test::DamagedCopy;
 
 // Reads everything a table export touches.
 void exportAllUserTables(const std::filesystem::path& path) {
@@ -34,7 +35,7 @@ void exportAllUserTables(const std::filesystem::path& path) {
 struct DamageCase {
     std::string label;
     std::string fixture;
-    std::function<void(FixtureCopy&)> damage;
+    std::function<void(DamagedCopy&)> damage;
     std::string messagePart;
 };
 
@@ -42,7 +43,7 @@ class DamageTest : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamageTest, IsReportedAsCorrupt) {
     const DamageCase& c = GetParam();
-    FixtureCopy copy(c.fixture);
+    DamagedCopy copy(c.fixture);
     c.damage(copy);
     const auto path = copy.write();
     try {
@@ -81,52 +82,52 @@ INSTANTIATE_TEST_SUITE_P(
     Damage, DamageTest,
     testing::Values(
         DamageCase{"DefinitionChainLoops", "kvodl_small.mdb",
-                   [](FixtureCopy& f) { f.putU32(kTable, 4, kTable); }, "loops back to page 24"},
+                   [](DamagedCopy& f) { f.putU32(kTable, 4, kTable); }, "loops back to page 24"},
         DamageCase{"DefinitionChainLeavesFile", "kvodl_small.mdb",
-                   [](FixtureCopy& f) { f.putU32(kTable, 4, 0xFFFFFF); }, "blacklist"},
+                   [](DamagedCopy& f) { f.putU32(kTable, 4, 0xFFFFFF); }, "blacklist"},
         DamageCase{"DefinitionContinuesOnDataPage", "kvodl_small.mdb",
-                   [](FixtureCopy& f) { f.putU32(kTable, 4, 1); }, "page 1 of its definition"},
+                   [](DamagedCopy& f) { f.putU32(kTable, 4, 1); }, "page 1 of its definition"},
         DamageCase{"DefinitionLengthDisagrees", "kvodl_small.mdb",
-                   [](FixtureCopy& f) { f.putU32(kTable, 8, 4000); }, "length field"},
+                   [](DamagedCopy& f) { f.putU32(kTable, 8, 4000); }, "length field"},
         DamageCase{"HugeColumnCount", "kvodl_small.mdb",
-                   [](FixtureCopy& f) { f.putU16(kTable, 45, 0xFFFF); }, "blacklist"},
+                   [](DamagedCopy& f) { f.putU16(kTable, 45, 0xFFFF); }, "blacklist"},
         DamageCase{"HugeLogicalIndexCount", "kvodl_small.mdb",
-                   [](FixtureCopy& f) { f.putU32(kTable, 47, 0xFFFFFFF0); }, "logical indexes"},
+                   [](DamagedCopy& f) { f.putU32(kTable, 47, 0xFFFFFFF0); }, "logical indexes"},
         DamageCase{"OwnedMapBeyondFile", "kvodl_small.mdb",
-                   [](FixtureCopy& f) { f.putU32(kTable, 55, 0xFFFFFF00); },
+                   [](DamagedCopy& f) { f.putU32(kTable, 55, 0xFFFFFF00); },
                    "owned pages of table blacklist"},
         DamageCase{"OwnedMapOfUnknownType", "kvodl_small.mdb",
-                   [](FixtureCopy& f) { f.putU8(25, rowStart("kvodl_small.mdb", 25, 0), 7); },
+                   [](DamagedCopy& f) { f.putU8(25, rowStart("kvodl_small.mdb", 25, 0), 7); },
                    "unknown map type"},
         DamageCase{"RowOffsetBeyondPage", "kvodl_small.mdb",
-                   [](FixtureCopy& f) { f.putU16(28, jet4::kRowTableOffset, 0x1FFF); },
+                   [](DamagedCopy& f) { f.putU16(28, jet4::kRowTableOffset, 0x1FFF); },
                    "page 28 row 0"},
         DamageCase{"RowCountBeyondSlots", "kvodl_small.mdb",
-                   [](FixtureCopy& f) { f.putU16(28, 12, 300); }, "page 28"},
+                   [](DamagedCopy& f) { f.putU16(28, 12, 300); }, "page 28"},
         DamageCase{"NullMaskBeyondRow", "kvodl_small.mdb",
-                   [](FixtureCopy& f) {
+                   [](DamagedCopy& f) {
                        const std::uint8_t row = firstLiveRow("kvodl_small.mdb", 28);
                        f.putU16(28, rowStart("kvodl_small.mdb", 28, row), 0xFFFF);
                    },
                    "table blacklist, page 28 row "},
         DamageCase{"OverflowPointersLoop", "jackcess-overflowTestV2000.mdb",
-                   [](FixtureCopy& f) {
+                   [](DamagedCopy& f) {
                        f.putU32(27, rowStart("jackcess-overflowTestV2000.mdb", 27, 2),
                                 jet4::RowPointer{27, 2}.raw());
                    },
                    "overflow pointers loop"},
         DamageCase{
             "LongValueChainLoops", "kvo_small.mdb",
-            [](FixtureCopy& f) {
+            [](DamagedCopy& f) {
                 f.putU32(40, rowStart("kvo_small.mdb", 40, 0), jet4::RowPointer{40, 0}.raw());
             },
             "loops back to page 40 row 0"},
         DamageCase{"LongValueChainEndsEarly", "kvo_small.mdb",
-                   [](FixtureCopy& f) { f.putU32(40, rowStart("kvo_small.mdb", 40, 0), 0); },
+                   [](DamagedCopy& f) { f.putU32(40, rowStart("kvo_small.mdb", 40, 0), 0); },
                    "chain ends after"},
         DamageCase{
             "LongValueOnTableDataPage", "kvo_small.mdb",
-            [](FixtureCopy& f) {
+            [](DamagedCopy& f) {
                 f.putU32(40, rowStart("kvo_small.mdb", 40, 0), jet4::RowPointer{33, 0}.raw());
             },
             "not a long-value page"}),
@@ -153,7 +154,7 @@ TEST(DamageSweepTest, SingleByteChangesNeverEscapeAsOtherErrors) {
     for (std::size_t offset = firstRow; offset < firstRow + 256; ++offset) {
         places.emplace_back(28, offset);
     }
-    FixtureCopy copy(fixture);
+    DamagedCopy copy(fixture);
     for (const auto& [page, offset] : places) {
         const std::uint8_t kept = copy.bytes()[page * jet4::kPageSize + offset];
         for (const std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0xFF}}) {

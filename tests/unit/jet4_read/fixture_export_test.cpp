@@ -1,50 +1,25 @@
 // Every table of the fixtures read end to end: the live rows and the CSV
 // export must match what mdb-export produced for expected.tsv.
-#include "fixtures.h"
 #include "jet4/catalog.h"
 #include "jet4/csv_export.h"
 #include "jet4/page_file.h"
 #include "jet4/table_definition_reader.h"
 #include "jet4/table_scan.h"
 #include "jet4/text_encoding.h"
-#include "sha256.h"
+#include "jet4_test/csv_hash.h"
+#include "jet4_test/expected_tsv.h"
+#include "jet4_test/fixture_folder.h"
+#include "jet4_test/sha256.h"
+#include "jet4_test/test_name.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <sstream>
 
 namespace {
 
 using jet4_test::ExpectedTable;
-
-std::string sortedRowsHash(const std::string& csv) {
-    std::vector<std::string> lines;
-    std::stringstream in(csv);
-    std::string line;
-    while (std::getline(in, line)) {
-        lines.push_back(line + "\n");
-    }
-    if (lines.empty()) {
-        return jet4_test::sha256Hex("");
-    }
-    std::sort(lines.begin() + 1, lines.end());
-    std::string joined;
-    for (const std::string& l : lines) {
-        joined += l;
-    }
-    return jet4_test::sha256Hex(joined);
-}
-
-std::string label(const ExpectedTable& table) {
-    std::string text = table.file + "_" + table.table;
-    for (char& c : text) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) {
-            c = '_';
-        }
-    }
-    return text;
-}
 
 class FixtureTableTest : public testing::TestWithParam<ExpectedTable> {};
 
@@ -69,7 +44,7 @@ TEST_P(FixtureTableTest, RowsAndExportMatchMdbExport) {
     std::ostringstream csv;
     jet4::exportCsv(file, table, csv);
     EXPECT_EQ(jet4_test::sha256Hex(csv.str()), expected.storedOrderHash);
-    EXPECT_EQ(sortedRowsHash(csv.str()), expected.sortedHash);
+    EXPECT_EQ(jet4_test::sortedCsvSha256(csv.str()), expected.sortedHash);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTableTest, testing::ValuesIn([] {
@@ -79,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTableTest, testing::ValuesIn([] {
                              return tables;
                          }()),
                          [](const testing::TestParamInfo<ExpectedTable>& info) {
-                             return label(info.param);
+                             return jet4_test::testName(info.param.file + "_" + info.param.table);
                          });
 
 // The user tables of each fixture are exactly those listed for it, so the

@@ -1,4 +1,3 @@
-#include "fixtures.h"
 #include "jet4/catalog.h"
 #include "jet4/errors.h"
 #include "jet4/long_value.h"
@@ -7,6 +6,7 @@
 #include "jet4/table_scan.h"
 #include "jet4/text_encoding.h"
 #include "jet4/value.h"
+#include "jet4_test/fixture_folder.h"
 
 #include <gtest/gtest.h>
 #include <map>

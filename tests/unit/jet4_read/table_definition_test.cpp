@@ -1,8 +1,8 @@
-#include "fixtures.h"
 #include "jet4/catalog.h"
 #include "jet4/page_file.h"
 #include "jet4/table_definition_reader.h"
 #include "jet4/text_encoding.h"
+#include "jet4_test/fixture_folder.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

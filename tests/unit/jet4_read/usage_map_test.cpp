@@ -1,4 +1,3 @@
-#include "fixtures.h"
 #include "jet4/catalog.h"
 #include "jet4/data_page.h"
 #include "jet4/errors.h"
@@ -6,6 +5,8 @@
 #include "jet4/table_definition_reader.h"
 #include "jet4/text_encoding.h"
 #include "jet4/usage_map.h"
+#include "jet4_test/damaged_copy.h"
+#include "jet4_test/fixture_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -90,7 +91,7 @@ TEST(UsageMapTest, EncodingRejectsPagesOutsideTheMap) {
 // An encoded map written over a stored one reads back as written; one that
 // names pages beyond the file is damage.
 TEST(UsageMapTest, EncodedMapReadsBack) {
-    jet4_test::FixtureCopy copy("jackcess-overflowTestV2000.mdb");
+    jet4_test::DamagedCopy copy("jackcess-overflowTestV2000.mdb");
     const jet4::PageFile original(fixturePath("jackcess-overflowTestV2000.mdb"));
     const jet4::RowSlot slot = jet4::DataPage::read(original, 25).slot(0);
     ASSERT_EQ(slot.length(), jet4::kInlineMapRowLength);

@@ -1,4 +1,6 @@
-#include "sha256.h"
+#include "jet4_test/sha256.h"
+
+#include "jet4_test/read_all.h"
 
 #include <array>
 #include <cstdint>
@@ -70,6 +72,10 @@ std::string sha256Hex(std::string_view data) {
         }
     }
     return hex;
+}
+
+std::string fileSha256(const std::filesystem::path& file) {
+    return sha256Hex(readAll(file));
 }
 
 } // namespace jet4_test
