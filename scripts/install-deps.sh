@@ -6,10 +6,10 @@ set -euo pipefail
 # The card service is a tray program: Qt Widgets (in qt6-base-dev) and a CJK
 # font, since its windows are in Chinese and a bare Debian has none (WenQuanYi
 # Micro Hei: small, covers GB2312; the windows fall back to it for 宋体 and
-# 微软雅黑).
+# 微软雅黑). libsodium checks the signatures of updates.
 build_packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-websockets-dev libgl-dev fonts-wqy-microhei
+    qt6-base-dev qt6-websockets-dev libgl-dev fonts-wqy-microhei libsodium-dev
     libgtest-dev libgmock-dev libbenchmark-dev
 )
 # clang and its runtime build the fuzz targets; chromium drives the built-in
