@@ -13,19 +13,17 @@
 namespace jet4 {
 
 PageFile::PageFile(const std::filesystem::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd_.valid()) {
         throw FileError("cannot open " + path.string() + ": " + std::strerror(errno));
     }
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) {
+    if (::fstat(fd_.get(), &info) != 0) {
         const int error = errno;
-        ::close(fd_);
         throw FileError("cannot read " + path.string() + ": " + std::strerror(error));
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
     if (!S_ISREG(info.st_mode) || size == 0 || size % kPageSize != 0) {
-        ::close(fd_);
         if (!S_ISREG(info.st_mode)) {
             throw NotJet4Database(path.string() + " is not a regular file");
         }
@@ -36,7 +34,6 @@ PageFile::PageFile(const std::filesystem::path& path) : path_(path) {
     }
     // Page numbers are 24 bits wide; a longer file cannot be a Jet 4 database.
     if (size / kPageSize > 0xFFFFFF) {
-        ::close(fd_);
         throw NotJet4Database(path.string() + " is too large to be a Jet 4 database");
     }
     pageCount_ = static_cast<PageNumber>(size / kPageSize);
@@ -45,11 +42,7 @@ PageFile::PageFile(const std::filesystem::path& path) : path_(path) {
     cache_ = std::make_unique_for_overwrite<std::array<CachedRun, kCachedRuns>>();
 }
 
-PageFile::~PageFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
+PageFile::~PageFile() = default;
 
 void PageFile::read(PageNumber page, std::span<std::uint8_t, kPageSize> into) const {
     if (page >= pageCount_) {
@@ -85,7 +78,8 @@ void PageFile::readRun(PageNumber first, CachedRun& into) const {
     const off_t base = static_cast<off_t>(first) * static_cast<off_t>(kPageSize);
     std::size_t got = 0;
     while (got < wanted) {
-        const ssize_t n = ::pread(fd_, into.bytes.data() + got, wanted - got, base + off_t(got));
+        const ssize_t n =
+            ::pread(fd_.get(), into.bytes.data() + got, wanted - got, base + off_t(got));
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -1,4 +1,5 @@
 #include "file_rewrite.h"
+#include "platform/posix/unique_fd.h"
 #include "profile/profile_file.h"
 
 #include <cerrno>
@@ -28,23 +29,7 @@ std::filesystem::path folderOf(const std::filesystem::path& file) {
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-// A file descriptor closed on every way out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Descriptor = platform::posix::UniqueFd;
 
 std::string readAll(int fd, std::size_t maxSize, const std::filesystem::path& shownName) {
     std::string bytes;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "jet4/page.h"
+#include "platform/posix/unique_fd.h"
 
 #include <array>
 #include <filesystem>
@@ -48,7 +49,7 @@ private:
     void readRun(PageNumber first, CachedRun& into) const;
 
     std::filesystem::path path_;
-    int fd_ = -1;
+    platform::posix::UniqueFd fd_;
     PageNumber pageCount_ = 0;
     std::unique_ptr<std::array<CachedRun, kCachedRuns>> cache_;
     mutable std::uint64_t uses_ = 0;

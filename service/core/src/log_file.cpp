@@ -1,5 +1,7 @@
 #include "core/log_file.h"
 
+#include "platform/posix/unique_fd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,32 +18,7 @@ std::string errorText(int error) {
     return std::strerror(error);
 }
 
-// Owns one open file descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-    // Closes now and returns errno of a failed close (0 on success), because a
-    // network file system may report a failed write only here.
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
+using FileDescriptor = platform::posix::UniqueFd;
 
 [[noreturn]] void throwReadError(const std::filesystem::path& file, int error) {
     throw std::runtime_error("cannot read the activity log " + file.string() + ": " +
