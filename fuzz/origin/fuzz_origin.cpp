@@ -14,7 +14,7 @@ void check(const QString& origin) {
     case core::OriginKind::Absent:
         __builtin_trap(); // an origin was given
     case core::OriginKind::Null:
-        if (origin != u"null" || !result.normalized.isEmpty())
+        if (origin != u"null" || result.normalized != u"null")
             __builtin_trap();
         return;
     case core::OriginKind::Malformed:

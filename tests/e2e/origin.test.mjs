@@ -3,8 +3,11 @@
 // local programs) are served at once; any other origin needs the user's
 // permission, kept in section [AllowedOrigins] of Tavrel.InI. Here nobody is
 // there to give it: an origin without a decision must get nothing and drive
-// nothing.
+// nothing. "null" is such an origin too: a file page states it, but so does a
+// sandboxed frame any web site can embed.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { closeAll, expectEach, openHixie76, openRfc6455 } from './lib/clients.mjs';
 import { cardReply, REPLY, startService } from './lib/service.mjs';
@@ -29,7 +32,6 @@ describe('who may use the card reader', () => {
 
     const served = [
         { origin: null, why: 'no Origin: a program on this workstation' },
-        { origin: 'null', why: 'a page opened from a file' },
         { origin: 'http://localhost:8080', why: 'a page served on this workstation' },
         { origin: 'https://[::1]', why: 'a page served on this workstation over IPv6' },
         { origin: 'HTTP://127.0.0.1:3000', why: 'scheme and host in capitals' },
@@ -55,6 +57,7 @@ describe('who may use the card reader', () => {
         { origin: 'https://unknown.example.com', why: 'no decision, and no user here to allow it' },
         { origin: 'http://localhost.evil.com', why: 'a look-alike of localhost without a decision' },
         { origin: 'http://localhost/', why: 'not an origin at all' },
+        { origin: 'null', why: 'a file page or a sandboxed frame, and no user here to allow it' },
     ];
     for (const { name, open } of kinds) {
         for (const { origin, why } of shutOut) {
@@ -78,5 +81,61 @@ describe('who may use the card reader', () => {
                 await assert.rejects(stranger.next(100), /no message left/);
             });
         }
+    }
+});
+
+// Shut out from every kind of client: closed without a reply.
+async function expectShutOut(service, origin) {
+    for (const { name, open } of kinds) {
+        const client = await open(service.port, { label: `${name} ${origin}`, origin });
+        client.send('ReadCdr');
+        const how = await client.closed;
+        if (open === openRfc6455) assert.equal(how.code, 1008, `${name}: closed as a policy violation`);
+        await assert.rejects(client.next(100), /no message left/);
+    }
+}
+
+async function expectServed(service, origin) {
+    for (const { name, open } of kinds) {
+        const client = await open(service.port, { label: `${name} ${origin}`, origin });
+        try {
+            client.send('ReadCdr');
+            await expectEach([client], cardReply());
+        } finally {
+            await closeAll([client]);
+        }
+    }
+}
+
+describe('"null" decided by hand in the file', () => {
+    for (const [value, outcome] of [['allow', expectServed], ['deny', expectShutOut]]) {
+        test(`null=${value}`, async (t) => {
+            const service = await startService({ allowedOrigins: { null: value } });
+            t.after(() => service.stop());
+            await outcome(service, 'null');
+        });
+    }
+});
+
+// TAVREL_AUTO_ANSWER stands in for a user in tests; nobody chose its answers,
+// so they must not end up in the file as the user's decision.
+describe('fixed answers hold for the run only', () => {
+    const origins = ['https://new.example.com', 'null'];
+    for (const [answer, outcome] of [['allow', expectServed], ['deny', expectShutOut]]) {
+        test(`TAVREL_AUTO_ANSWER=${answer}`, async (t) => {
+            const service = await startService({ env: { TAVREL_AUTO_ANSWER: answer } });
+            t.after(() => service.stop());
+            const before = fs.readFileSync(path.join(service.dir, 'Tavrel.InI'));
+            for (const origin of origins) {
+                await outcome(service, origin);
+                // Decided once, not asked again for the next connection.
+                await outcome(service, origin);
+            }
+            for (const origin of origins) {
+                const asked = service.output().split('\n').filter((line) => line.includes(`是否允许 ${origin} `));
+                assert.equal(asked.length, 1, `asked once about ${origin}: ${service.output()}`);
+            }
+            assert.deepEqual(fs.readFileSync(path.join(service.dir, 'Tavrel.InI')), before, 'Tavrel.InI unchanged');
+        });
     }
 });

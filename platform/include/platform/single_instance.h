@@ -6,13 +6,15 @@
 
 namespace platform {
 
-// Lets one copy of a program run per logon session. The lock is held for the
-// object's life and released by the system when the process ends in any way,
-// a crash included, so a dead copy never keeps the next one out.
+// Lets one copy of a program run per user, the desktop's equivalent of a
+// logon session. The lock is held for the object's life and released by the
+// system when the process ends in any way, a crash included, so a dead copy
+// never keeps the next one out.
 //
-// On POSIX it is a lock on "<name>.lock" in the session's runtime folder
+// On POSIX it is a lock on "<name>.lock" in the user's runtime folder
 // ($XDG_RUNTIME_DIR, else a private per-user folder under the temporary
-// folder); locks conflict within one process too. The lock file stays when
+// folder), which all sessions of one user share; locks conflict within one
+// process too. The lock file stays when
 // the lock is released: removing it would race with a copy that is starting.
 class SingleInstanceLock {
 public:

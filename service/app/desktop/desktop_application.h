@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QApplication>
+#include <string_view>
 
-// The program's application object. Its one addition is the silent error
-// handler: an exception that escapes an event handler, a slot or a queued
-// call is dropped here, without a message box and without a log line, so a
-// failing command or a settings file that cannot be written never ends the
-// service or puts a dialog in front of the user.
+// The program's application object. Its one addition is the last-resort
+// error handler: an exception that escapes an event handler, a slot or a
+// queued call is dropped here, without a message box, so a failing command
+// or a settings file that cannot be written never ends the service or puts a
+// dialog in front of the user. Each one dropped leaves a line on standard
+// error (see reportDroppedError): one that gets this far escaped the handlers
+// meant for it, and somebody should hear of it.
 class DesktopApplication : public QApplication {
     Q_OBJECT
 
@@ -15,3 +18,10 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 };
+
+// For a catch block that drops the exception being handled: writes
+// "Tavrel: dropped an error in <where>: <type>: <message>" as one line to
+// standard error. The message only of std::exception, which is what our own
+// code throws and which never carries a card holder's data; of anything else
+// only that its type is unknown.
+void reportDroppedError(std::string_view where) noexcept;

@@ -1,11 +1,11 @@
 #include "origin_question_dialog.h"
 
+#include "desktop_application.h"
 #include "desktop_look.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <iostream>
@@ -13,16 +13,30 @@
 
 namespace {
 
-enum : int { kDenied = QDialog::Rejected, kAllowed = QDialog::Accepted, kDenyClicked = 2 };
+// kDismissed is what closing the window or Esc gives: no choice was made.
+enum : int { kDismissed = QDialog::Rejected, kAllowed = QDialog::Accepted, kDenyClicked = 2 };
 
 QString questionText(const QString& origin) {
-    return QStringLiteral("是否允许 %1 使用身份证读卡器?").arg(origin);
+    // "null" means nothing to the user; say what kind of page states it.
+    const QString shown = origin == u"null" ? QStringLiteral("null (本地文件或沙箱页面)") : origin;
+    return QStringLiteral("是否允许 %1 使用身份证读卡器?").arg(shown);
+}
+
+// The answer reaches the gate and the hub from inside Qt's signal code (a
+// click, a timer), which an exception must not pass through.
+void giveSafely(const OriginQuestionDialog::Answer& answer, std::optional<bool> allowed) {
+    try {
+        answer(allowed);
+    } catch (...) {
+        reportDroppedError("the answer to an origin question");
+    }
 }
 
 } // namespace
 
-OriginQuestionDialog::OriginQuestionDialog(const QString& origin, Answer answer, QWidget* parent)
-    : QDialog(parent), answer_(std::move(answer)) {
+OriginQuestionDialog::OriginQuestionDialog(const QString& origin, Answer answer,
+                                           std::chrono::milliseconds clickDelay, QWidget* parent)
+    : QDialog(parent), answer_(std::move(answer)), clickDelay_(clickDelay) {
     setWindowTitle(QStringLiteral("读卡程序"));
     setFont(yaHeiFont());
     setWindowIcon(trayIcon());
@@ -35,15 +49,24 @@ OriginQuestionDialog::OriginQuestionDialog(const QString& origin, Answer answer,
     text->setTextFormat(Qt::PlainText); // the origin comes from the page
     text->setWordWrap(true);
     // Plain buttons, not a button box: a button box makes its accept button
-    // the default, and nothing may be allowed by pressing Enter unread.
+    // the default, and nothing may be allowed by pressing Enter unread. Nor
+    // may they take the focus: the window is activated when it appears, and
+    // Space clicks the focused button, so a user typing elsewhere would
+    // answer the question with their next keystroke.
     allowButton = new QPushButton(QStringLiteral("允许"), this);
     denyButton = new QPushButton(QStringLiteral("拒绝"), this);
     for (QPushButton* button : {allowButton, denyButton}) {
         button->setAutoDefault(false);
         button->setDefault(false);
+        button->setFocusPolicy(Qt::NoFocus);
     }
     connect(allowButton, &QPushButton::clicked, this, [this] { done(kAllowed); });
     connect(denyButton, &QPushButton::clicked, this, [this] { done(kDenyClicked); });
+
+    clickable_.setSingleShot(true);
+    // Not cut short by the coarse timers' leeway.
+    clickable_.setTimerType(Qt::PreciseTimer);
+    connect(&clickable_, &QTimer::timeout, this, [this] { setButtonsEnabled(true); });
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -55,21 +78,36 @@ OriginQuestionDialog::OriginQuestionDialog(const QString& origin, Answer answer,
 }
 
 void OriginQuestionDialog::done(int result) {
-    // Rejected is what closing the window or Esc gives: no choice was made.
     give(result == kAllowed       ? std::optional<bool>(true)
          : result == kDenyClicked ? std::optional<bool>(false)
                                   : std::nullopt);
-    QDialog::done(result == kDenied ? QDialog::Rejected : result);
+    QDialog::done(result);
+}
+
+void OriginQuestionDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Every time it appears, restored from the taskbar too: a page cannot
+    // know where the pointer is, but it can guess when a click comes.
+    if (clickDelay_ > std::chrono::milliseconds::zero()) {
+        setButtonsEnabled(false);
+        clickable_.start(clickDelay_);
+    }
+}
+
+void OriginQuestionDialog::setButtonsEnabled(bool enabled) {
+    allowButton->setEnabled(enabled);
+    denyButton->setEnabled(enabled);
 }
 
 void OriginQuestionDialog::give(std::optional<bool> allowed) {
     if (Answer answer = std::exchange(answer_, nullptr)) {
-        answer(allowed);
+        giveSafely(answer, allowed);
     }
 }
 
-OriginQuestionDialogs::OriginQuestionDialogs(std::optional<AutoAnswer> autoAnswer)
-    : autoAnswer_(autoAnswer) {}
+OriginQuestionDialogs::OriginQuestionDialogs(std::optional<AutoAnswer> autoAnswer,
+                                             std::chrono::milliseconds clickDelay)
+    : autoAnswer_(autoAnswer), clickDelay_(clickDelay) {}
 
 OriginQuestionDialogs::~OriginQuestionDialogs() {
     for (const auto& dialog : dialogs_) {
@@ -90,11 +128,11 @@ void OriginQuestionDialogs::ask(const QString& origin,
         std::cerr << "Tavrel: " << questionText(origin).toStdString() << ' '
                   << (allowed ? (*allowed ? "允许" : "拒绝") : "(closed)") << '\n';
         QTimer::singleShot(0, &pendingAnswers_,
-                           [answer = std::move(answer), allowed] { answer(allowed); });
+                           [answer = std::move(answer), allowed] { giveSafely(answer, allowed); });
         return;
     }
     std::erase_if(dialogs_, [](const QPointer<OriginQuestionDialog>& d) { return d.isNull(); });
-    auto* dialog = new OriginQuestionDialog(origin, std::move(answer));
+    auto* dialog = new OriginQuestionDialog(origin, std::move(answer), clickDelay_);
     dialogs_.emplace_back(dialog);
     dialog->show();
     dialog->raise();

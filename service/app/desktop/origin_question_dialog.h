@@ -5,6 +5,8 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -15,13 +17,22 @@ class QPushButton;
 // "拒绝". Not modal: the service keeps serving while it is open. The answer
 // is given exactly once: true, false, or nullopt when the window is closed
 // (close button, Esc) without a choice.
+//
+// The page being asked about decides when the question appears, so it must
+// not be answerable by accident: no key answers it but Esc (which decides
+// nothing), and its buttons take no click until `clickDelay` after it is
+// shown, so a click the page lured the user into does not land on "允许".
 class OriginQuestionDialog : public QDialog {
     Q_OBJECT
 
 public:
     using Answer = std::function<void(std::optional<bool> allowed)>;
 
-    OriginQuestionDialog(const QString& origin, Answer answer, QWidget* parent = nullptr);
+    static constexpr std::chrono::milliseconds kClickDelay{1000};
+
+    OriginQuestionDialog(const QString& origin, Answer answer,
+                         std::chrono::milliseconds clickDelay = kClickDelay,
+                         QWidget* parent = nullptr);
 
     QPushButton* allowButton = nullptr;
     QPushButton* denyButton = nullptr;
@@ -32,30 +43,39 @@ public:
 
 protected:
     void done(int result) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void give(std::optional<bool> allowed);
+    void setButtonsEnabled(bool enabled);
 
     Answer answer_;
+    std::chrono::milliseconds clickDelay_;
+    QTimer clickable_;
 };
 
 // The service's way of asking the user whether a web page may use the
-// reader: one dialog per question. With a fixed answer (tests, or no screen)
-// the question goes to standard error and is answered from the event loop,
-// never from inside ask(), as a user's click would be.
+// reader: one dialog per question (the gate puts one at a time). With a
+// fixed answer (tests, or no screen) the question goes to standard error and
+// is answered from the event loop, never from inside ask(), as a user's click
+// would be; such answers are not the user's and say so.
 class OriginQuestionDialogs : public core::OriginQuestion {
 public:
-    explicit OriginQuestionDialogs(std::optional<AutoAnswer> autoAnswer);
+    explicit OriginQuestionDialogs(
+        std::optional<AutoAnswer> autoAnswer,
+        std::chrono::milliseconds clickDelay = OriginQuestionDialog::kClickDelay);
     ~OriginQuestionDialogs() override;
 
     void ask(const QString& origin,
              std::function<void(std::optional<bool> allowed)> answer) override;
+    bool answersAreTheUsers() const override { return !autoAnswer_; }
 
     // Dialogs still waiting for the user.
     std::vector<OriginQuestionDialog*> openDialogs() const;
 
 private:
     std::optional<AutoAnswer> autoAnswer_;
+    std::chrono::milliseconds clickDelay_;
     std::vector<QPointer<OriginQuestionDialog>> dialogs_;
     // Context of the fixed answers not yet given: they are dropped with it.
     QObject pendingAnswers_;

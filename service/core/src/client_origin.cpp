@@ -102,7 +102,7 @@ ClassifiedOrigin classifyOrigin(const std::optional<QString>& origin) {
         return {OriginKind::Absent, {}};
     // Browsers write it in lower case; only that spelling is an origin.
     if (*origin == u"null")
-        return {OriginKind::Null, {}};
+        return {OriginKind::Null, *origin};
 
     const QStringView text(*origin);
     const qsizetype separator = text.indexOf(u"://");

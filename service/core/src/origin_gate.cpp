@@ -3,14 +3,36 @@
 #include "profile/profile_file.h"
 
 #include <exception>
+#include <numeric>
 #include <utility>
 
 namespace core {
+namespace {
+
+// The key that stands for every page without an origin of its own.
+const QString kNull = QStringLiteral("null");
+
+// Puts a member back to its idle value however the scope is left, so an
+// exception (a warning that cannot be written, a full heap) does not leave
+// the gate believing it is still inside a call.
+template <typename T> class ResetOnExit {
+public:
+    ResetOnExit(T& member, T idle) : member_(member), idle_(std::move(idle)) {}
+    ~ResetOnExit() { member_ = std::move(idle_); }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+private:
+    T& member_;
+    T idle_;
+};
+
+} // namespace
 
 OriginGate::OriginGate(std::filesystem::path settingsFile, OriginQuestion* question,
-                       Connections connections, Warn warn)
+                       Connections connections, Warn warn, Limits limits)
     : settingsFile_(std::move(settingsFile)), question_(question),
-      connections_(std::move(connections)), warn_(std::move(warn)) {}
+      connections_(std::move(connections)), warn_(std::move(warn)), limits_(std::move(limits)) {}
 
 OriginGate::~OriginGate() = default;
 
@@ -18,47 +40,100 @@ OriginGate::Verdict OriginGate::check(quint64 connection, const std::optional<QS
     const ClassifiedOrigin classified = classifyOrigin(origin);
     switch (classified.kind) {
     case OriginKind::Absent:
-    case OriginKind::Null:
     case OriginKind::Loopback:
         return Verdict::Admit;
     case OriginKind::Malformed:
         return Verdict::Refuse;
+    case OriginKind::Null:
     case OriginKind::Other:
         break;
     }
-    const QString& key = classified.normalized;
+    checking_ = connection;
+    answeredWhileChecking_.reset();
+    const ResetOnExit<std::optional<quint64>> doneChecking(checking_, std::nullopt);
+    const Verdict verdict = checkUndecided(connection, classified.normalized);
+    // A question answered before check() returns (an answer given from
+    // inside ask()) decided this connection; its caller has not started
+    // waiting yet and learns the outcome from here.
+    if (verdict == Verdict::Wait && answeredWhileChecking_)
+        return *std::exchange(answeredWhileChecking_, std::nullopt);
+    return verdict;
+}
 
+OriginGate::Verdict OriginGate::checkUndecided(quint64 connection, const QString& key) {
     // The answer to come decides for everyone from that origin, even should
     // the file change meanwhile: one question, one outcome.
     if (const auto open = waiting_.find(key); open != waiting_.end()) {
+        if (open->second.size() >= limits_.maxWaitingPerOrigin ||
+            waitingCount() >= limits_.maxWaiting)
+            return Verdict::Refuse;
         open->second.push_back(connection);
         originOf_[connection] = key;
         return Verdict::Wait;
     }
     if (const std::optional<bool> stored = storedDecision(key))
         return decided(connection, key, *stored);
-    if (const auto kept = unwritten_.find(key); kept != unwritten_.end())
+    if (const auto kept = forThisRun_.find(key); kept != forThisRun_.end())
         return decided(connection, key, kept->second);
+
+    const QString section = QString::fromStdU16String(std::u16string(kSection));
+    const QString file = QString::fromStdString(settingsFile_.string());
+    // What to tell whoever runs the service about letting it in after all.
+    const QString howToAllow =
+        key == kNull
+            ? QStringLiteral("\"null=allow\" in section [%1] of %2 would admit it, and with it "
+                             "every sandboxed frame of any web site")
+                  .arg(section, file)
+            : QStringLiteral("to allow it, add \"%1=allow\" to section [%2] of %3")
+                  .arg(key, section, file);
     if (!question_) {
         if (unaskable_.insert(key).second) {
             warn_(QStringLiteral("refusing %1 for this run: nobody can be asked whether it may use "
-                                 "the card reader; to allow it, add \"%1=allow\" to section [%2] "
-                                 "of %3")
-                      .arg(key, QString::fromStdU16String(std::u16string(kSection)),
-                           QString::fromStdString(settingsFile_.string())));
+                                 "the card reader; %2")
+                      .arg(key, howToAllow));
         }
         return Verdict::Refuse;
     }
-    return ask(connection, key);
+    if (const auto paused = pausedUntil_.find(key); paused != pausedUntil_.end()) {
+        if (limits_.now() < paused->second)
+            return Verdict::Refuse;
+        pausedUntil_.erase(paused);
+    }
+    if (waitingCount() >= limits_.maxWaiting)
+        return Verdict::Refuse;
+    if (waiting_.size() >= limits_.maxQuestions) {
+        // Asking later would not help: a page that makes up origins faster
+        // than the user answers would keep the queue full for good.
+        forThisRun_[key] = false;
+        warn_(QStringLiteral("refusing %1 for this run without asking: %2 questions are waiting "
+                             "for an answer already; %3")
+                  .arg(key)
+                  .arg(waiting_.size())
+                  .arg(howToAllow));
+        return decided(connection, key, false);
+    }
+    waiting_[key].push_back(connection);
+    originOf_[connection] = key;
+    turns_.push_back(key);
+    askNext();
+    return Verdict::Wait;
 }
 
-void OriginGate::forget(quint64 connection) {
+void OriginGate::forget(quint64 connection) noexcept {
     const auto known = originOf_.find(connection);
     if (known == originOf_.end())
         return;
-    if (const auto open = waiting_.find(known->second); open != waiting_.end())
-        std::erase(open->second, connection);
+    const QString origin = known->second;
     originOf_.erase(known);
+    if (const auto open = waiting_.find(origin); open != waiting_.end()) {
+        std::erase(open->second, connection);
+        // A question still waiting its turn is of no use to anybody now; one
+        // on the screen cannot be taken back, and its answer still counts.
+        if (open->second.empty() && asked_ != origin) {
+            waiting_.erase(open);
+            std::erase(turns_, origin);
+        }
+    }
 }
 
 OriginGate::Verdict OriginGate::decided(quint64 connection, const QString& origin, bool allowed) {
@@ -70,50 +145,62 @@ OriginGate::Verdict OriginGate::decided(quint64 connection, const QString& origi
     return Verdict::Refuse;
 }
 
-OriginGate::Verdict OriginGate::ask(quint64 connection, const QString& origin) {
-    waiting_[origin].push_back(connection);
-    originOf_[connection] = origin;
-    asking_ = connection;
-    answeredWhileAsking_.reset();
-    // The question may outlive the gate (a dialog still open while the
-    // service shuts down), and must count only its first answer.
-    const std::weak_ptr<int> alive = alive_;
-    auto answered = std::make_shared<bool>(false);
-    try {
-        question_->ask(origin, [this, alive, origin, answered](std::optional<bool> allowed) {
-            if (alive.expired() || std::exchange(*answered, true))
-                return;
-            settle(origin, allowed);
-        });
-    } catch (...) {
-        // A question that cannot be put cannot be answered: nobody would
-        // ever release the connection.
-        asking_.reset();
-        waiting_.erase(origin);
-        originOf_.erase(connection);
-        return Verdict::Refuse;
+void OriginGate::askNext() {
+    // An answer given from inside ask() settles and calls here again; the
+    // loop below goes on with the next question instead.
+    if (askingNext_)
+        return;
+    askingNext_ = true;
+    const ResetOnExit<bool> doneAsking(askingNext_, false);
+    while (!asked_ && !turns_.empty()) {
+        const QString origin = turns_.front();
+        turns_.pop_front();
+        asked_ = origin;
+        // The question may outlive the gate (a dialog still open while the
+        // service shuts down), and must count only its first answer.
+        const std::weak_ptr<int> alive = alive_;
+        auto answered = std::make_shared<bool>(false);
+        try {
+            question_->ask(origin, [this, alive, origin, answered](std::optional<bool> allowed) {
+                if (alive.expired() || std::exchange(*answered, true))
+                    return;
+                settle(origin, allowed);
+            });
+        } catch (...) {
+            // A question that cannot be put cannot be answered: nobody would
+            // ever release its connections. Nothing is remembered.
+            if (!std::exchange(*answered, true)) {
+                asked_.reset();
+                release(origin, false);
+            }
+        }
     }
-    asking_.reset();
-    return std::exchange(answeredWhileAsking_, std::nullopt).value_or(Verdict::Wait);
 }
 
 void OriginGate::settle(const QString& origin, std::optional<bool> allowed) {
+    if (asked_ == origin)
+        asked_.reset();
+    if (allowed)
+        remember(origin, *allowed);
+    else
+        pausedUntil_[origin] = limits_.now() + limits_.dismissedPause;
+    release(origin, allowed.value_or(false));
+    if (allowed == false)
+        closeAll(origin);
+    askNext();
+}
+
+void OriginGate::release(const QString& origin, bool admit) {
     std::vector<quint64> waiting;
     if (auto node = waiting_.extract(origin))
         waiting = std::move(node.mapped());
-    if (allowed)
-        remember(origin, *allowed);
-
-    const bool admit = allowed.value_or(false);
     if (!admit) {
         for (quint64 connection : waiting)
             originOf_.erase(connection);
     }
     for (quint64 connection : waiting) {
-        // Answered before ask() returned: its caller learns the verdict from
-        // ask() and has not started waiting yet.
-        if (asking_ == connection) {
-            answeredWhileAsking_ = admit ? Verdict::Admit : Verdict::Refuse;
+        if (checking_ == connection) {
+            answeredWhileChecking_ = admit ? Verdict::Admit : Verdict::Refuse;
             continue;
         }
         if (admit)
@@ -121,8 +208,6 @@ void OriginGate::settle(const QString& origin, std::optional<bool> allowed) {
         else
             connections_.close(connection);
     }
-    if (allowed == false)
-        closeAll(origin);
 }
 
 std::optional<bool> OriginGate::storedDecision(const QString& origin) const {
@@ -136,13 +221,17 @@ std::optional<bool> OriginGate::storedDecision(const QString& origin) const {
 }
 
 void OriginGate::remember(const QString& origin, bool allowed) {
+    if (origin == kNull || !question_->answersAreTheUsers()) {
+        forThisRun_[origin] = allowed;
+        return;
+    }
     try {
         profile::writeProfileString(settingsFile_, kSection, origin.toStdU16String(),
                                     allowed ? kAllow : kDeny);
     } catch (const std::exception&) {
         // Nothing to tell the user that would help them: the answer holds
         // until the service restarts, and they are asked again then.
-        unwritten_[origin] = allowed;
+        forThisRun_[origin] = allowed;
     }
 }
 
@@ -160,6 +249,12 @@ void OriginGate::closeAll(const QString& origin) {
     }
     for (quint64 connection : admitted)
         connections_.close(connection);
+}
+
+std::size_t OriginGate::waitingCount() const {
+    return std::accumulate(
+        waiting_.begin(), waiting_.end(), std::size_t(0),
+        [](std::size_t sum, const auto& open) { return sum + open.second.size(); });
 }
 
 } // namespace core

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <algorithm>
 #include <utility>
 
 namespace net {
@@ -238,11 +239,14 @@ void NetworkWorker::track(Connection* connection, const std::optional<QString>& 
     ++openConnections_;
     // Decided before the connection may report anything: a draft-76 client's
     // first frames may already be buffered and are read by open().
-    const Admission admission = admissionCheck_ ? admissionCheck_(id, origin) : Admission::Admit;
+    Admission admission = checkAdmission(id, origin);
     // Looked up afresh: the check may have closed other connections.
     const auto it = connections_.find(id);
     if (it == connections_.end())
         return;
+    // This one is counted too: a connection is tracked as held until judged.
+    if (admission == Admission::Hold && heldConnectionCount() > options_.maxHeldConnections)
+        admission = Admission::Refuse;
     switch (admission) {
     case Admission::Admit:
         it->second.state = State::Admitted;
@@ -256,6 +260,31 @@ void NetworkWorker::track(Connection* connection, const std::optional<QString>& 
         break;
     }
     connection->open();
+}
+
+Admission NetworkWorker::checkAdmission(quint64 id, const std::optional<QString>& origin) {
+    if (!admissionCheck_)
+        return Admission::Admit;
+    // Called from Qt's signal code (a new connection, a socket ready to
+    // read), which an exception must not pass through. A connection whose
+    // check failed was never judged fit: it is refused.
+    try {
+        return admissionCheck_(id, origin);
+    } catch (...) {
+        return Admission::Refuse;
+    }
+}
+
+qsizetype NetworkWorker::heldConnectionCount() const {
+    return std::count_if(connections_.begin(), connections_.end(),
+                         [](const auto& entry) { return entry.second.state == State::Held; });
+}
+
+qsizetype NetworkWorker::heldMessageCount() const {
+    qsizetype count = 0;
+    for (const auto& [id, tracked] : connections_)
+        count += tracked.held.size();
+    return count;
 }
 
 void NetworkWorker::admit(quint64 connectionId) {

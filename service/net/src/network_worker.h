@@ -35,6 +35,7 @@ public:
     void admit(quint64 connectionId);
     void refuse(quint64 connectionId);
     qsizetype openConnectionCount() const { return openConnections_; }
+    qsizetype heldMessageCount() const;
 
 signals:
     void textMessageReceived(quint64 connectionId, const QString& text);
@@ -71,6 +72,8 @@ private:
     void upgradeHixie76(QTcpSocket* socket, const RequestHead& head, qsizetype headLength);
     void adoptRfc6455();
     void track(Connection* connection, const std::optional<QString>& origin);
+    Admission checkAdmission(quint64 id, const std::optional<QString>& origin);
+    qsizetype heldConnectionCount() const;
 
     void onTextMessage(quint64 connectionId, const QString& text) override;
     void onClosed(quint64 connectionId) override;

@@ -43,6 +43,10 @@ qsizetype WebSocketHub::openConnectionCount() const {
     return worker_ ? worker_->openConnectionCount() : 0;
 }
 
+qsizetype WebSocketHub::heldMessageCount() const {
+    return worker_ ? worker_->heldMessageCount() : 0;
+}
+
 void WebSocketHub::Broadcast(const QString& text) {
     if (worker_)
         worker_->broadcast(text);

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -23,7 +24,8 @@ public:
     }
 };
 
-TEST(DesktopApplicationTest, ErrorsEscapingEventHandlersAreDiscarded) {
+TEST(DesktopApplicationTest, ErrorsEscapingEventHandlersAreDiscardedWithOneLineEach) {
+    testing::internal::CaptureStderr();
     Failing target;
     QEvent direct(Failing::kType);
     EXPECT_NO_THROW(QApplication::sendEvent(&target, &direct));
@@ -42,6 +44,23 @@ TEST(DesktopApplicationTest, ErrorsEscapingEventHandlersAreDiscarded) {
 
     EXPECT_EQ(target.handled, 2);
     EXPECT_TRUE(nextRan);
+
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string handler =
+        "Tavrel: dropped an error in an event handler: std::runtime_error: handler failed\n";
+    EXPECT_EQ(err, handler + handler +
+                       "Tavrel: dropped an error in an event handler: std::logic_error: slot "
+                       "failed\n");
+}
+
+TEST(DesktopApplicationTest, ErrorsOfUnknownTypeAreReportedWithoutContent) {
+    testing::internal::CaptureStderr();
+    QObject target;
+    QMetaObject::invokeMethod(
+        &target, [] { throw 42; }, Qt::QueuedConnection);
+    EXPECT_NO_THROW(QApplication::processEvents());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Tavrel: dropped an error in an event handler: an exception of unknown type\n");
 }
 
 TEST(DesktopApplicationTest, ClosingTheLastWindowDoesNotEndTheProgram) {

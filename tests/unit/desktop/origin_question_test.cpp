@@ -3,11 +3,13 @@
 #include "desktop_test_support.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -30,9 +32,14 @@ struct UserCase {
 
 class OriginQuestionByUser : public testing::TestWithParam<UserCase> {};
 
+// Clicks count at once, so the choices below are about what they choose;
+// the delay has tests of its own.
+constexpr std::chrono::milliseconds kNoDelay{0};
+
 TEST_P(OriginQuestionByUser, AnswersOnceWithTheUsersChoice) {
     Answers answers;
-    OriginQuestionDialogs asker(std::nullopt);
+    OriginQuestionDialogs asker(std::nullopt, kNoDelay);
+    EXPECT_TRUE(asker.answersAreTheUsers());
     asker.ask(QStringLiteral("https://page.example:8443"), answers.sink());
     EXPECT_TRUE(answers.given.empty()) << "ask() must return before the user answers";
 
@@ -67,9 +74,99 @@ INSTANTIATE_TEST_SUITE_P(Choices, OriginQuestionByUser, testing::Values(
         d.close(); }, std::nullopt}), ByLabel());
 // clang-format on
 
+// The window is activated when it appears, while the user may be typing
+// elsewhere: no keystroke may answer it, except Esc, which decides nothing.
+TEST(OriginQuestionDialogsTest, NoKeyAllowsOrDenies) {
+    Answers answers;
+    OriginQuestionDialogs asker(std::nullopt, kNoDelay);
+    asker.ask(QStringLiteral("https://page.example"), answers.sink());
+    QPointer<OriginQuestionDialog> dialog = asker.openDialogs().front();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.data()));
+    ASSERT_TRUE(dialog->allowButton->isEnabled());
+
+    const Qt::Key keys[] = {Qt::Key_Space,  Qt::Key_Return, Qt::Key_Enter,   Qt::Key_Tab,
+                            Qt::Key_Space,  Qt::Key_Return, Qt::Key_Backtab, Qt::Key_Space,
+                            Qt::Key_Return, Qt::Key_Y};
+    for (const Qt::Key key : keys) {
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_NE(focus, dialog->allowButton) << "key " << key;
+        EXPECT_NE(focus, dialog->denyButton) << "key " << key;
+        QTest::keyClick(focus ? focus : dialog.data(), key);
+        QApplication::processEvents();
+        ASSERT_TRUE(answers.given.empty()) << "answered by key " << key;
+    }
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_TRUE(dialog->isVisible());
+
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog.data(),
+                    Qt::Key_Escape);
+    EXPECT_EQ(answers.given, std::vector<std::optional<bool>>{std::nullopt});
+}
+
+// A page cannot move the question under the pointer, but it knows when it
+// appears and can get the user to click just then.
+TEST(OriginQuestionDialogsTest, ClicksCountOnlyAfterTheDelay) {
+    constexpr std::chrono::milliseconds delay{300};
+    Answers answers;
+    QElapsedTimer sinceAsked;
+    sinceAsked.start();
+    OriginQuestionDialogs asker(std::nullopt, delay);
+    asker.ask(QStringLiteral("https://page.example"), answers.sink());
+    QPointer<OriginQuestionDialog> dialog = asker.openDialogs().front();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data()));
+
+    QTest::mouseClick(dialog->allowButton, Qt::LeftButton);
+    QTest::mouseClick(dialog->denyButton, Qt::LeftButton);
+    dialog->allowButton->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(answers.given.empty()) << "a click as the question appears counts for nothing";
+    ASSERT_FALSE(dialog.isNull());
+
+    ASSERT_TRUE(waitUntil([&] { return dialog->allowButton->isEnabled(); }));
+    EXPECT_GE(sinceAsked.elapsed(), delay.count());
+    EXPECT_TRUE(dialog->denyButton->isEnabled());
+    QTest::mouseClick(dialog->allowButton, Qt::LeftButton);
+    EXPECT_EQ(answers.given, std::vector<std::optional<bool>>{true});
+}
+
+TEST(OriginQuestionDialogsTest, NullSaysWhatKindOfPageAsks) {
+    Answers answers;
+    OriginQuestionDialogs asker(std::nullopt, kNoDelay);
+    asker.ask(QStringLiteral("null"), answers.sink());
+    ASSERT_EQ(asker.openDialogs().size(), 1u);
+    EXPECT_EQ(asker.openDialogs().front()->findChild<QLabel*>()->text(),
+              QStringLiteral("是否允许 null (本地文件或沙箱页面) 使用身份证读卡器?"));
+    asker.openDialogs().front()->denyButton->click();
+    EXPECT_EQ(answers.given, std::vector<std::optional<bool>>{false});
+}
+
+TEST(OriginQuestionDialogsTest, AnswerThatFailsStopsAtTheDialog) {
+    // Given from inside a button's click, which an exception must not pass.
+    testing::internal::CaptureStderr();
+    {
+        OriginQuestionDialogs asker(std::nullopt, kNoDelay);
+        asker.ask(QStringLiteral("https://page.example"),
+                  [](std::optional<bool>) { throw std::runtime_error("settings unwritable"); });
+        QPointer<OriginQuestionDialog> dialog = asker.openDialogs().front();
+        EXPECT_NO_THROW(QTest::mouseClick(dialog->allowButton, Qt::LeftButton));
+        EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); })) << "closed all the same";
+
+        OriginQuestionDialogs fixed(AutoAnswer::Deny);
+        bool asked = false;
+        fixed.ask(QStringLiteral("https://page.example"), [&](std::optional<bool>) {
+            asked = true;
+            throw std::logic_error("gate broken");
+        });
+        EXPECT_TRUE(waitUntil([&] { return asked; }));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("std::runtime_error: settings unwritable\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("std::logic_error: gate broken\n"), std::string::npos) << err;
+}
+
 TEST(OriginQuestionDialogsTest, EachQuestionHasItsOwnDialog) {
     Answers first, second;
-    OriginQuestionDialogs asker(std::nullopt);
+    OriginQuestionDialogs asker(std::nullopt, kNoDelay);
     asker.ask(QStringLiteral("http://a.example"), first.sink());
     asker.ask(QStringLiteral("http://b.example"), second.sink());
     ASSERT_EQ(asker.openDialogs().size(), 2u);
@@ -98,6 +195,8 @@ TEST(OriginQuestionDialogsTest, FixedAnswersArriveFromTheEventLoop) {
     for (const auto& [fixed, expected] : cases) {
         Answers answers;
         OriginQuestionDialogs asker(fixed);
+        // Nobody chose them: the gate keeps them for the run only.
+        EXPECT_FALSE(asker.answersAreTheUsers());
         asker.ask(QStringLiteral("http://a.example"), answers.sink());
         EXPECT_TRUE(answers.given.empty());
         EXPECT_TRUE(asker.openDialogs().empty());

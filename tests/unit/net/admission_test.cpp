@@ -2,6 +2,7 @@
 
 #include <QWebSocketProtocol>
 #include <map>
+#include <stdexcept>
 
 namespace net::test {
 namespace {
@@ -140,16 +141,20 @@ TEST_P(HeldConnection, MessagesWaitAndArriveInOrderOnceAdmitted) {
         sent.append(QStringLiteral("held-%1").arg(i));
         held.send(sent.last());
     }
-    // Sent after the held ones: by the time it is reported they have most
-    // likely arrived, and must still not be.
+    // All of them read by the hub and kept, none reported: what admit()
+    // delivers below was held, not merely late.
+    ASSERT_TRUE(waitUntil([&] { return hub->heldMessageCount() == sent.size(); }));
     other.socket.sendTextMessage("marker");
     ASSERT_TRUE(waitUntil([&] { return !messages.empty(); }));
     EXPECT_EQ(messages, (std::vector<std::pair<quint64, QString>>{{otherId, "marker"}}));
+    EXPECT_EQ(hub->heldMessageCount(), sent.size());
 
     hub->Broadcast("for the admitted only");
     ASSERT_TRUE(waitUntil([&] { return other.received.size() == 1; }));
 
     hub->admit(heldId);
+    EXPECT_EQ(hub->heldMessageCount(), 0);
+    EXPECT_EQ(textsFrom(heldId), sent) << "delivered by admit() itself, in order";
     held.send("after admission");
     sent.append("after admission");
     ASSERT_TRUE(waitUntil([&] { return textsFrom(heldId).size() == sent.size(); }));
@@ -233,6 +238,33 @@ TEST_P(HeldConnection, HoldingTooMuchClosesIt) {
     EXPECT_FALSE(full.disconnected());
 }
 
+TEST_P(HeldConnection, HeldConnectionsAreCappedInAll) {
+    HubOptions options;
+    options.maxHeldConnections = 2;
+    startGatedHub(options);
+    AnyClient first(GetParam().rfc, hub->port(), kHeld);
+    const quint64 firstId = idOf(1);
+    AnyClient second(GetParam().rfc, hub->port(), kHeld);
+    idOf(2);
+    RfcClient admitted(hub->port());
+    idOf(3);
+    RfcClient third(hub->port(), QStringLiteral("127.0.0.1"), kHeld, true);
+    const quint64 thirdId = idOf(4);
+    ASSERT_TRUE(waitUntil([&] { return third.disconnected; }));
+    EXPECT_EQ(third.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+
+    // Room again once one of them is no longer held.
+    hub->admit(firstId);
+    RfcClient fourth(hub->port(), QStringLiteral("127.0.0.1"), kHeld);
+    const quint64 fourthId = idOf(5);
+    fourth.socket.sendTextMessage("kept");
+    ASSERT_TRUE(waitUntil([&] { return hub->heldMessageCount() == 1; }));
+    hub->admit(fourthId);
+    EXPECT_EQ(textsFrom(fourthId), QStringList{"kept"});
+    EXPECT_FALSE(first.disconnected() || second.disconnected() || admitted.disconnected);
+    EXPECT_EQ(closed, std::vector<quint64>{thirdId});
+}
+
 INSTANTIATE_TEST_SUITE_P(BothKinds, HeldConnection,
                          testing::Values(Kind{"rfc6455", true}, Kind{"hixie76", false}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -284,6 +316,28 @@ TEST_F(AdmissionTest, RefusedClientThatStoppedReadingIsCutOff) {
         EXPECT_TRUE(waitUntil([&] { return closed.size() > before; })) << c.what;
     }
     EXPECT_EQ(hub->openConnectionCount(), 0);
+}
+
+TEST_F(AdmissionTest, CheckThatThrowsRefusesThatConnectionOnly) {
+    // Called from Qt's signal code: an exception must end there, not in Qt.
+    startGatedHub();
+    RfcClient before(hub->port());
+    idOf(1);
+    onCheck = [](quint64) { throw std::runtime_error("settings unreadable"); };
+    RfcClient failing(hub->port(), QStringLiteral("127.0.0.1"), {}, true);
+    HixieClient failingOld(hub->port());
+    idOf(3);
+    EXPECT_TRUE(waitUntil([&] { return failing.disconnected && failingOld.disconnected; }));
+    EXPECT_EQ(failing.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+
+    onCheck = nullptr;
+    RfcClient after(hub->port());
+    idOf(4);
+    hub->Broadcast("still served");
+    EXPECT_TRUE(
+        waitUntil([&] { return before.received.size() == 1 && after.received.size() == 1; }));
+    EXPECT_TRUE(failing.received.isEmpty());
+    EXPECT_TRUE(failingOld.received.isEmpty());
 }
 
 TEST_F(AdmissionTest, CheckMayCloseOtherConnections) {

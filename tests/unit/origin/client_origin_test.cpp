@@ -52,7 +52,6 @@ TEST_P(ClassifyOrigin, KindAndNormalisedForm) {
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Admitted, ClassifyOrigin, testing::Values(
     OriginCase{"NoHeader", std::nullopt, OriginKind::Absent},
-    OriginCase{"NullFromAFilePage", "null", OriginKind::Null},
     OriginCase{"Localhost", "http://localhost", OriginKind::Loopback, "http://localhost"},
     OriginCase{"LocalhostWithPort", "http://localhost:8080", OriginKind::Loopback,
                "http://localhost:8080"},
@@ -68,6 +67,12 @@ INSTANTIATE_TEST_SUITE_P(Admitted, ClassifyOrigin, testing::Values(
                "https://localhost:80"},
     OriginCase{"HighestPort", "http://127.0.0.1:65535", OriginKind::Loopback,
                "http://127.0.0.1:65535"}),
+    ByLabel());
+
+// Asked like any other origin: a file page, but also a sandboxed frame any
+// site can embed.
+INSTANTIATE_TEST_SUITE_P(NoOriginOfItsOwn, ClassifyOrigin, testing::Values(
+    OriginCase{"Null", "null", OriginKind::Null, "null"}),
     ByLabel());
 
 INSTANTIATE_TEST_SUITE_P(LookAlikes, ClassifyOrigin, testing::Values(
@@ -110,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Foreign, ClassifyOrigin, testing::Values(
 INSTANTIATE_TEST_SUITE_P(Malformed, ClassifyOrigin, testing::Values(
     OriginCase{"Empty", "", OriginKind::Malformed},
     OriginCase{"NullInCapitals", "NULL", OriginKind::Malformed},
+    OriginCase{"NullCapitalised", "Null", OriginKind::Malformed},
+    OriginCase{"NullWithBlank", "null ", OriginKind::Malformed},
     OriginCase{"UserInfo", "http://user@localhost", OriginKind::Malformed},
     OriginCase{"UserInfoTwice", "http://user@localhost@evil.com", OriginKind::Malformed},
     OriginCase{"LocalhostAsUserInfo", "http://localhost@evil.com", OriginKind::Malformed},

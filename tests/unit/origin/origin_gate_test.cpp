@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 
 // Strings as text in failure messages.
 static void PrintTo(const QString& text, std::ostream* out) {
@@ -44,20 +45,23 @@ public:
              std::function<void(std::optional<bool> allowed)> answer) override {
         asked.push_back({origin, std::move(answer)});
     }
+    bool answersAreTheUsers() const override { return byUser; }
 
     std::vector<Asked> asked;
+    bool byUser = true;
 };
 
 class OriginGateTest : public testing::Test {
 protected:
-    std::unique_ptr<OriginGate> makeGate(core::OriginQuestion* q) {
+    std::unique_ptr<OriginGate> makeGate(core::OriginQuestion* q, OriginGate::Limits limits = {}) {
+        limits.now = [this] { return clock; };
         return std::make_unique<OriginGate>(
             ini, q,
             OriginGate::Connections{
                 .admit = [this](quint64 id) { events.push_back("admit " + std::to_string(id)); },
                 .close = [this](quint64 id) { events.push_back("close " + std::to_string(id)); },
             },
-            [this](const QString& line) { warnings.append(line); });
+            [this](const QString& line) { warnings.append(line); }, std::move(limits));
     }
 
     void writeIni(const std::string& text) const { dir.write("Tavrel.InI", text); }
@@ -67,6 +71,8 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
+    // Moved on by hand; gates made by makeGate() read it.
+    std::chrono::steady_clock::time_point clock{};
     ScratchDir dir;
     std::filesystem::path ini = dir.path() / "Tavrel.InI";
     FakeQuestion question;
@@ -125,7 +131,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, OriginLookup, testing::Values(
     LookupCase{"NoFileAsks", "", kPortal, Verdict::Wait, kPortal},
     LookupCase{"LoopbackNeverLooksAtTheFile", "[AllowedOrigins]\r\nhttp://localhost=deny\r\n",
                QStringLiteral("http://localhost"), Verdict::Admit},
-    LookupCase{"FilePage", "", QStringLiteral("null"), Verdict::Admit},
+    // File pages, but also sandboxed frames any site can embed.
+    LookupCase{"NullIsAsked", "", QStringLiteral("null"), Verdict::Wait, QStringLiteral("null")},
+    LookupCase{"NullAllowedByHand", "[AllowedOrigins]\r\nnull=allow\r\n", QStringLiteral("null"),
+               Verdict::Admit},
+    LookupCase{"NullDeniedByHand", "[AllowedOrigins]\r\nnull=deny\r\n", QStringLiteral("null"),
+               Verdict::Refuse},
     LookupCase{"LocalProgram", "", std::nullopt, Verdict::Admit},
     LookupCase{"MalformedIsRefusedUnasked", "", QStringLiteral("http://localhost/"),
                Verdict::Refuse}),
@@ -171,16 +182,158 @@ INSTANTIATE_TEST_SUITE_P(
                     AnswerCase{"Refused", false, "close", "deny", Verdict::Refuse}),
     ByLabel());
 
-TEST_F(OriginGateTest, ClosedQuestionRefusesThisTimeOnlyAndIsNotStored) {
+TEST_F(OriginGateTest, ClosedQuestionRefusesForAPauseAndIsNotStored) {
     EXPECT_EQ(gate->check(1, kPortal), Verdict::Wait);
     question.asked[0].answer(std::nullopt);
     EXPECT_EQ(events, std::vector<std::string>{"close 1"});
     EXPECT_FALSE(std::filesystem::exists(ini));
 
-    EXPECT_EQ(gate->check(2, kPortal), Verdict::Wait);
+    // A page that reconnects at once does not get the question straight back.
+    EXPECT_EQ(gate->check(2, kPortal), Verdict::Refuse);
+    clock += std::chrono::seconds(59);
+    EXPECT_EQ(gate->check(3, kPortal), Verdict::Refuse);
+    EXPECT_EQ(question.asked.size(), 1u);
+    // Other origins are asked meanwhile.
+    EXPECT_EQ(gate->check(4, QStringLiteral("https://other.example.com")), Verdict::Wait);
+    EXPECT_EQ(question.asked.size(), 2u);
+    question.asked[1].answer(false);
+
+    clock += std::chrono::seconds(1);
+    EXPECT_EQ(gate->check(5, kPortal), Verdict::Wait);
+    ASSERT_EQ(question.asked.size(), 3u);
+    question.asked[2].answer(true);
+    EXPECT_EQ(events.back(), "admit 5");
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(OriginGateTest, PauseDoesNotOverrideTheFile) {
+    EXPECT_EQ(gate->check(1, kPortal), Verdict::Wait);
+    question.asked[0].answer(std::nullopt);
+    writeIni("[AllowedOrigins]\r\nhttps://portal.example.com=allow\r\n");
+    EXPECT_EQ(gate->check(2, kPortal), Verdict::Admit);
+}
+
+// A sandboxed frame states "null" like a file page does; a stored "allow"
+// would let every such frame of any site in for good.
+struct RunOnlyCase {
+    std::string label;
+    QString origin;
+    bool byUser;
+    bool allowed;
+};
+
+std::ostream& operator<<(std::ostream& out, const RunOnlyCase& c) {
+    return out << c.label;
+}
+
+class AnswerForThisRun : public OriginGateTest, public testing::WithParamInterface<RunOnlyCase> {};
+
+TEST_P(AnswerForThisRun, HoldsUntilRestartAndIsNeverWritten) {
+    const RunOnlyCase& c = GetParam();
+    const std::string original = "[System]\r\nIDConnectType=USB\r\n";
+    writeIni(original);
+    question.byUser = c.byUser;
+
+    EXPECT_EQ(gate->check(1, c.origin), Verdict::Wait);
+    ASSERT_EQ(question.asked.size(), 1u);
+    EXPECT_EQ(question.asked[0].origin, c.origin);
+    question.asked[0].answer(c.allowed);
+    EXPECT_EQ(events, std::vector<std::string>{(c.allowed ? "admit 1" : "close 1")});
+    EXPECT_EQ(iniText(), original);
+
+    EXPECT_EQ(gate->check(2, c.origin), c.allowed ? Verdict::Admit : Verdict::Refuse);
+    EXPECT_EQ(question.asked.size(), 1u) << "not asked again during the run";
+
+    gate = makeGate(&question);
+    EXPECT_EQ(gate->check(3, c.origin), Verdict::Wait);
+    EXPECT_EQ(question.asked.size(), 2u) << "asked again after a restart";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, AnswerForThisRun, testing::Values(
+    RunOnlyCase{"NullAllowed", QStringLiteral("null"), true, true},
+    RunOnlyCase{"NullDenied", QStringLiteral("null"), true, false},
+    RunOnlyCase{"FixedAllow", kPortal, false, true},
+    RunOnlyCase{"FixedDeny", kPortal, false, false},
+    RunOnlyCase{"FixedAllowForNull", QStringLiteral("null"), false, true}),
+    ByLabel());
+// clang-format on
+
+TEST_F(OriginGateTest, OneQuestionAtATimeInArrivalOrder) {
+    const QString a = QStringLiteral("https://a.example"), b = QStringLiteral("https://b.example"),
+                  c = QStringLiteral("https://c.example");
+    EXPECT_EQ(gate->check(1, a), Verdict::Wait);
+    EXPECT_EQ(gate->check(2, b), Verdict::Wait);
+    EXPECT_EQ(gate->check(3, c), Verdict::Wait);
+    EXPECT_EQ(gate->check(4, b), Verdict::Wait);
+    ASSERT_EQ(question.asked.size(), 1u);
+    EXPECT_EQ(question.asked[0].origin, a);
+
+    // A question whose every connection left before its turn is not put.
+    gate->forget(3);
+    question.asked[0].answer(true);
     ASSERT_EQ(question.asked.size(), 2u);
-    question.asked[1].answer(true);
-    EXPECT_EQ(events.back(), "admit 2");
+    EXPECT_EQ(question.asked[1].origin, b);
+    question.asked[1].answer(std::nullopt);
+    EXPECT_EQ(events, (std::vector<std::string>{"admit 1", "close 2", "close 4"}));
+    EXPECT_EQ(question.asked.size(), 2u);
+
+    // The open question stays open when its connections leave; its answer counts.
+    EXPECT_EQ(gate->check(5, c), Verdict::Wait);
+    ASSERT_EQ(question.asked.size(), 3u);
+    gate->forget(5);
+    question.asked[2].answer(true);
+    EXPECT_EQ(gate->check(6, c), Verdict::Admit);
+    EXPECT_EQ(events.size(), 3u);
+}
+
+TEST_F(OriginGateTest, OriginsBeyondTheQuestionLimitAreRefusedForTheRunWithoutAsking) {
+    OriginGate::Limits limits;
+    limits.maxQuestions = 3;
+    gate = makeGate(&question, limits);
+    const auto origin = [](int n) { return QStringLiteral("https://site%1.example").arg(n); };
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(gate->check(n, origin(n)), Verdict::Wait) << n;
+    EXPECT_EQ(gate->check(4, origin(4)), Verdict::Refuse);
+    EXPECT_EQ(gate->check(5, QStringLiteral("null")), Verdict::Refuse);
+    ASSERT_EQ(warnings.size(), 2);
+    EXPECT_TRUE(warnings[0].contains(origin(4))) << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[1].contains(QStringLiteral("sandboxed"))) << warnings[1].toStdString();
+    EXPECT_EQ(question.asked.size(), 1u);
+
+    // Still refused once the queue has room again, without a second warning;
+    // the file still decides.
+    question.asked[0].answer(true);
+    EXPECT_EQ(gate->check(6, origin(4)), Verdict::Refuse);
+    EXPECT_EQ(warnings.size(), 2);
+    EXPECT_EQ(iniText(), "[AllowedOrigins]\r\nhttps://site1.example=allow\r\n")
+        << "a refusal nobody chose is not stored";
+    writeIni("[AllowedOrigins]\r\nhttps://site4.example=allow\r\n");
+    EXPECT_EQ(gate->check(7, origin(4)), Verdict::Admit);
+}
+
+TEST_F(OriginGateTest, WaitingConnectionsAreCappedPerOriginAndInAll) {
+    OriginGate::Limits limits;
+    limits.maxWaitingPerOrigin = 2;
+    limits.maxWaiting = 3;
+    gate = makeGate(&question, limits);
+    const QString other = QStringLiteral("https://other.example.com");
+    const QString third = QStringLiteral("https://third.example.com");
+    EXPECT_EQ(gate->check(1, kPortal), Verdict::Wait);
+    EXPECT_EQ(gate->check(2, kPortal), Verdict::Wait);
+    EXPECT_EQ(gate->check(3, kPortal), Verdict::Refuse) << "over the origin's limit";
+    EXPECT_EQ(gate->check(4, other), Verdict::Wait);
+    EXPECT_EQ(gate->check(5, other), Verdict::Refuse) << "over the limit in all";
+    EXPECT_EQ(gate->check(6, third), Verdict::Refuse) << "over the limit in all, not queued";
+    // Served once the answer comes; the refusals changed nothing else.
+    question.asked[0].answer(true);
+    EXPECT_EQ(events, (std::vector<std::string>{"admit 1", "admit 2"}));
+    ASSERT_EQ(question.asked.size(), 2u);
+    EXPECT_EQ(question.asked[1].origin, other);
+    EXPECT_EQ(gate->check(7, other), Verdict::Wait);
+    EXPECT_EQ(gate->check(8, third), Verdict::Wait) << "room again";
+    EXPECT_EQ(gate->check(9, kPortal), Verdict::Admit) << "admitted connections are not counted";
+    EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(OriginGateTest, EditingTheFileChangesTheOutcomeForTheNextConnection) {
@@ -214,8 +367,9 @@ TEST_F(OriginGateTest, DecisionTheFileRefusesIsKeptForTheRunWithoutAWord) {
 
     EXPECT_EQ(gate->check(1, kPortal), Verdict::Wait);
     EXPECT_EQ(gate->check(2, other), Verdict::Wait);
-    ASSERT_EQ(question.asked.size(), 2u);
+    ASSERT_EQ(question.asked.size(), 1u);
     question.asked[0].answer(true);
+    ASSERT_EQ(question.asked.size(), 2u);
     question.asked[1].answer(false);
     EXPECT_EQ(events, (std::vector<std::string>{"admit 1", "close 2"}));
     EXPECT_EQ(iniText(), original);
@@ -265,16 +419,17 @@ TEST_F(OriginGateTest, ConnectionGoneWhileWaitingIsNotReleased) {
 }
 
 TEST_F(OriginGateTest, AnswerAfterTheGateIsGoneOrGivenTwiceIsIgnored) {
-    EXPECT_EQ(gate->check(1, kPortal), Verdict::Wait);
-    EXPECT_EQ(gate->check(2, QStringLiteral("https://other.example.com")), Verdict::Wait);
-    question.asked[1].answer(false);
-    question.asked[1].answer(true);
-    EXPECT_EQ(events, std::vector<std::string>{"close 2"});
+    EXPECT_EQ(gate->check(1, QStringLiteral("https://other.example.com")), Verdict::Wait);
+    EXPECT_EQ(gate->check(2, kPortal), Verdict::Wait);
+    question.asked[0].answer(false);
+    question.asked[0].answer(true);
+    EXPECT_EQ(events, std::vector<std::string>{"close 1"});
     EXPECT_NE(iniText().find("https://other.example.com=deny"), std::string::npos);
 
+    ASSERT_EQ(question.asked.size(), 2u);
     gate.reset(); // the service shuts down while the dialog is still open
-    question.asked[0].answer(true);
-    EXPECT_EQ(events, std::vector<std::string>{"close 2"});
+    question.asked[1].answer(true);
+    EXPECT_EQ(events, std::vector<std::string>{"close 1"});
     EXPECT_EQ(iniText().find("portal"), std::string::npos);
 }
 
@@ -290,6 +445,55 @@ public:
 private:
     std::optional<bool> reply_;
 };
+
+// Throws instead of putting the question.
+class BrokenQuestion : public core::OriginQuestion {
+public:
+    void ask(const QString&, std::function<void(std::optional<bool>)>) override {
+        ++asked;
+        throw std::runtime_error("no window");
+    }
+    int asked = 0;
+};
+
+TEST_F(OriginGateTest, QuestionThatCannotBePutRefusesThatConnectionOnly) {
+    BrokenQuestion broken;
+    gate = makeGate(&broken);
+    EXPECT_EQ(gate->check(1, kPortal), Verdict::Refuse);
+    EXPECT_EQ(gate->check(2, kPortal), Verdict::Refuse);
+    EXPECT_EQ(broken.asked, 2) << "nothing remembered: tried again, not paused";
+    EXPECT_TRUE(events.empty());
+    EXPECT_FALSE(std::filesystem::exists(ini));
+}
+
+// Keeps the first question open; answers every later one from inside ask().
+class FirstOpenThenAtOnce : public core::OriginQuestion {
+public:
+    void ask(const QString& origin, std::function<void(std::optional<bool>)> answer) override {
+        asked.append(origin);
+        if (!first)
+            first = std::move(answer);
+        else
+            answer(origin.contains(u"deny") ? std::optional(false) : std::optional(true));
+    }
+    QStringList asked;
+    std::function<void(std::optional<bool>)> first;
+};
+
+TEST_F(OriginGateTest, QueuedQuestionsAnsweredAtOnceAreAllSettled) {
+    FirstOpenThenAtOnce question;
+    gate = makeGate(&question);
+    EXPECT_EQ(gate->check(1, QStringLiteral("https://a.example")), Verdict::Wait);
+    EXPECT_EQ(gate->check(2, QStringLiteral("https://b.example")), Verdict::Wait);
+    EXPECT_EQ(gate->check(3, QStringLiteral("https://deny.example")), Verdict::Wait);
+    EXPECT_EQ(gate->check(4, QStringLiteral("https://b.example")), Verdict::Wait);
+    question.first(true);
+    EXPECT_EQ(question.asked,
+              (QStringList{"https://a.example", "https://b.example", "https://deny.example"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"admit 1", "admit 2", "admit 4", "close 3"}));
+    // And the gate asks again when the next origin comes.
+    EXPECT_EQ(gate->check(5, QStringLiteral("https://c.example")), Verdict::Admit);
+}
 
 TEST_F(OriginGateTest, AnswerGivenWhileAskingDecidesThatConnectionDirectly) {
     ImmediateQuestion yes(true);

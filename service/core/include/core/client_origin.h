@@ -11,7 +11,10 @@ namespace core {
 
 enum class OriginKind {
     Absent,   // no origin stated: a local program, not a web page
-    Null,     // exactly "null": a page opened from a file, or a sandboxed one
+    // Exactly "null": a page opened from a file, but also a sandboxed frame,
+    // a data: URL or a page reached through some redirects, which any web
+    // site can make. The user decides, as for Other.
+    Null,
     Loopback, // http or https on localhost, 127.0.0.1 or [::1], any port
     Other,    // any other well-formed origin: the user decides
     Malformed // not an origin as browsers serialise one: refused, never asked
@@ -20,8 +23,9 @@ enum class OriginKind {
 struct ClassifiedOrigin {
     OriginKind kind = OriginKind::Malformed;
     // Loopback and Other: scheme and host in lower case, the port only when
-    // it is not the scheme's default. This is how the origin is shown to the
-    // user and its key in the settings file. Empty for the other kinds.
+    // it is not the scheme's default. Null: "null". This is how the origin is
+    // shown to the user and its key in the settings file. Empty for the other
+    // kinds.
     QString normalized;
 };
 

@@ -4,6 +4,9 @@
 #include "core/origin_question.h"
 
 #include <QString>
+#include <chrono>
+#include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,27 +18,58 @@
 
 namespace core {
 
+// How much the user can be pestered and how much may wait for them. A page
+// can open connections, and make up origins (sandboxed frames, made-up
+// subdomains), as fast as it likes; without these, one page could bury the
+// desktop in questions or hold memory without bound.
+struct OriginGateLimits {
+    // Origins with a question open or waiting its turn. One more origin is
+    // refused for the rest of the run without a question.
+    std::size_t maxQuestions = 8;
+    // Connections waiting for an answer, from one origin and in all. One more
+    // is refused; the question stays.
+    std::size_t maxWaitingPerOrigin = 8;
+    std::size_t maxWaiting = 64;
+    // After a question is closed without a choice its origin is refused
+    // without asking for this long: a page that simply reconnects must not
+    // put the question straight back in front of the user.
+    std::chrono::steady_clock::duration dismissedPause = std::chrono::seconds(60);
+    // The clock for that pause (tests move it on by hand).
+    std::function<std::chrono::steady_clock::time_point()> now = &std::chrono::steady_clock::now;
+};
+
 // Decides which connections may use the card reader. Every reply carries a
 // card holder's personal data and goes to every admitted connection, so a web
 // page the user merely visits must not be able to listen in or drive the
 // reader.
 //
-// Local programs (no origin), file pages ("null") and pages served from this
-// workstation (loopback origins) are admitted at once; a malformed origin is
-// refused. Any other origin is looked up in section [AllowedOrigins] of the
+// Local programs (no origin) and pages served from this workstation (loopback
+// origins) are admitted at once; a malformed origin is refused. Any other
+// origin, "null" included, is looked up in section [AllowedOrigins] of the
 // settings file, key the normalised origin, value "allow" or "deny" (letter
 // case aside; any other value counts as no decision). Without a decision the
 // user is asked once: connections from that origin wait, and the answer
 // admits or closes all of them and is written to the file.
+//
+// "null" is what a file page states, but so does a sandboxed frame that any
+// web site can embed: the answer for it holds for this run only and is never
+// written, or one "allow" would let every such frame in for good. Only a
+// "null=allow" (or "=deny") written into the file by hand decides it for
+// good. Answers given by a question that nobody reads
+// (OriginQuestion::answersAreTheUsers) hold for this run only as well.
 //
 // The file is read afresh for every connection from such an origin, with no
 // copy kept, so editing it changes the outcome for the next connection. A
 // decision that could not be written is kept for the rest of the run instead,
 // so the user is not asked again. A "deny", stored or answered, also closes
 // the origin's connections admitted earlier. Closing the question without
-// choosing refuses only the connections waiting for it; the next one asks
+// choosing refuses the connections waiting for it, and the origin's next
+// ones for a pause (OriginGateLimits::dismissedPause); then it is asked
 // again. Without a question (nullptr) an undecided origin is refused for the
 // run, with one warning per origin.
+//
+// One question at a time: questions about other origins wait their turn, in
+// the order their first connection came, within OriginGateLimits.
 //
 // Qt Core only: no sockets, so the hub and the tests drive it alike. One
 // thread: the one that owns the gate, the hub and the question.
@@ -56,6 +90,7 @@ public:
 
     // One line, without a line break, for whoever runs the service.
     using Warn = std::function<void(const QString& line)>;
+    using Limits = OriginGateLimits;
 
     static constexpr std::u16string_view kSection = u"AllowedOrigins";
     static constexpr std::u16string_view kAllow = u"allow";
@@ -63,7 +98,7 @@ public:
 
     // `question` may be null and must outlive the gate otherwise.
     OriginGate(std::filesystem::path settingsFile, OriginQuestion* question,
-               Connections connections, Warn warn);
+               Connections connections, Warn warn, Limits limits = {});
     ~OriginGate();
     OriginGate(const OriginGate&) = delete;
     OriginGate& operator=(const OriginGate&) = delete;
@@ -72,34 +107,49 @@ public:
     Verdict check(quint64 connection, const std::optional<QString>& origin);
 
     // The connection is gone: it is neither admitted nor closed by the gate
-    // from now on. Unknown connections are ignored.
-    void forget(quint64 connection);
+    // from now on. Unknown connections are ignored. A question not yet put
+    // whose every connection is gone is dropped. Never throws: it is called
+    // from the hub's signal that a connection closed.
+    void forget(quint64 connection) noexcept;
 
 private:
+    Verdict checkUndecided(quint64 connection, const QString& origin);
     Verdict decided(quint64 connection, const QString& origin, bool allowed);
-    Verdict ask(quint64 connection, const QString& origin);
+    void askNext();
     void settle(const QString& origin, std::optional<bool> allowed);
+    void release(const QString& origin, bool admit);
     std::optional<bool> storedDecision(const QString& origin) const;
     void remember(const QString& origin, bool allowed);
     void closeAll(const QString& origin);
+    std::size_t waitingCount() const;
 
     std::filesystem::path settingsFile_;
     OriginQuestion* question_;
     Connections connections_;
     Warn warn_;
+    Limits limits_;
     // Connections from origins that needed a decision (waiting or admitted),
     // so a later "deny" reaches them all.
     std::unordered_map<quint64, QString> originOf_;
-    // Open questions: the connections waiting for each, in arrival order.
+    // Origins with a question open or waiting its turn: the connections
+    // waiting for each, in arrival order.
     std::map<QString, std::vector<quint64>> waiting_;
-    // Decisions the settings file would not take.
-    std::map<QString, bool> unwritten_;
+    // The origin whose question is open, and those waiting their turn.
+    std::optional<QString> asked_;
+    std::deque<QString> turns_;
+    bool askingNext_ = false;
+    // Decisions for this run only: "null", fixed answers, origins beyond the
+    // question limit, and what the settings file would not take.
+    std::map<QString, bool> forThisRun_;
+    // Origins whose question was closed without a choice, and until when
+    // they are refused unasked.
+    std::map<QString, std::chrono::steady_clock::time_point> pausedUntil_;
     // Origins refused for this run because nobody could be asked.
     std::set<QString> unaskable_;
-    // While ask() runs: the connection it asks for, and its fate if the
-    // answer comes before ask() returns.
-    std::optional<quint64> asking_;
-    std::optional<Verdict> answeredWhileAsking_;
+    // While check() runs: the connection it checks, and its fate if the
+    // answer comes before check() returns.
+    std::optional<quint64> checking_;
+    std::optional<Verdict> answeredWhileChecking_;
     // Answers that arrive after the gate is gone find this expired.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -25,6 +25,11 @@ struct HubOptions {
     // it.
     qsizetype maxHeldMessages = 256;
     qsizetype maxHeldTextLength = 4 * 64 * 1024;
+    // Connections held at once, whatever their origin; one more is refused
+    // as soon as the check holds it. Each may keep the text above, so
+    // without this a page opening sockets in a loop holds memory without
+    // bound.
+    qsizetype maxHeldConnections = 64;
 };
 
 } // namespace net

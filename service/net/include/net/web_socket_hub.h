@@ -45,6 +45,8 @@ public:
     quint16 port() const { return port_; }
     // WebSocket connections of both kinds that are open now, admitted or not.
     qsizetype openConnectionCount() const;
+    // Messages kept now for held connections, all together.
+    qsizetype heldMessageCount() const;
 
     // Sends one text message to every admitted connection, the sender of the
     // message being answered included. Returns at once.
@@ -53,11 +55,14 @@ public:
     // Called once for every WebSocket connection, right after its handshake
     // was answered and before any of its messages is reported, with the
     // origin its handshake stated. Set it before start(). It may call
-    // admit() and refuse() for other connections.
+    // admit() and refuse() for other connections. A check that throws
+    // refuses the connection; the exception goes no further.
     //
     // A held connection's messages are kept, in order, until admit() or
     // refuse(); more than HubOptions::maxHeldMessages of them, or more than
-    // maxHeldTextLength of text, closes it as refused.
+    // maxHeldTextLength of text, closes it as refused. A connection the check
+    // holds while HubOptions::maxHeldConnections are held already is refused
+    // instead.
     void setAdmissionCheck(AdmissionCheck check);
 
     // A held connection is admitted: the messages kept for it are reported
