@@ -1,0 +1,66 @@
+#include "compaction.h"
+
+#include "compress_texts.h"
+#include "connection_strings.h"
+#include "file_copy.h"
+#include "file_lookup.h"
+#include "operation_report.h"
+
+#include <exception>
+#include <memory>
+
+namespace dbtool {
+
+void CompactMdbFile(OperationReport& report, const std::filesystem::path& database,
+                    const std::string& password, const CompactionEngineFactory& engines) {
+    const std::filesystem::path folder = database.parent_path();
+    const std::filesystem::path source = folder / kCompactSourceName;
+    const std::filesystem::path result = folder / kCompactResultName;
+
+    // Leftovers of an interrupted run, in whichever spelling they were left.
+    removeQuietly(findInFolder(folder, kCompactSourceName));
+    removeQuietly(findInFolder(folder, kCompactResultName));
+
+    if (!copyFileReplacing(database, source)) {
+        report.setOperationOk(false);
+        removeQuietly(source);
+        report.setInfoText(QString::fromUtf8(texts::kCompactFailed));
+        return;
+    }
+
+    const std::string sourceConnection = compactionConnectionString(source, password);
+    const std::string resultConnection = compactionConnectionString(result, password);
+
+    std::unique_ptr<CompactionEngine> engine;
+    try {
+        engine = engines ? engines() : nullptr;
+    } catch (...) {
+        engine.reset();
+    }
+    if (!engine) {
+        // No engine on this system: nothing was attempted, so nothing is
+        // reported; the copy stays until the next compaction removes it.
+        return;
+    }
+
+    try {
+        engine->CompactDatabase(sourceConnection, resultConnection);
+    } catch (...) {
+        // Wrong password, damaged file, disk full: the database was never
+        // touched. The copy and whatever the engine left stay for the next
+        // compaction's clean-up.
+        report.fail(texts::kCompactFailed);
+        return;
+    }
+
+    const bool replaced = renameReplacing(result, database);
+    removeQuietly(source);
+    if (!replaced) {
+        // The database is still the complete old file; the compacted one
+        // stays beside it rather than being moved over a file we could not
+        // replace in one step.
+        report.fail(texts::kCompactFailed);
+    }
+}
+
+} // namespace dbtool

@@ -1,0 +1,88 @@
+#include "file_copy.h"
+
+#include "jet4/errors.h"
+#include "jet4/file_replacement.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <span>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace dbtool {
+
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+void syncFolder(const std::filesystem::path& folder) {
+    const Descriptor dir(
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) {
+        // Best effort: the rename has happened; a folder that cannot be
+        // synced (some network file systems) does not undo it.
+        ::fsync(dir.get());
+    }
+}
+
+} // namespace
+
+bool copyFileReplacing(const std::filesystem::path& source, const std::filesystem::path& target) {
+    const Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (in.get() < 0 || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    try {
+        jet4::FileReplacement out(target, jet4::ReplacementMode::ReplaceExisting);
+        std::vector<std::uint8_t> buffer(1 << 20);
+        for (;;) {
+            const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                return false; // the destructor removes the partial copy
+            }
+            if (got == 0) {
+                break;
+            }
+            out.append(std::span<const std::uint8_t>(buffer.data(), static_cast<size_t>(got)));
+        }
+        out.commit();
+        return true;
+    } catch (const jet4::Jet4Error&) {
+        return false;
+    }
+}
+
+bool renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return false;
+    }
+    syncFolder(to.parent_path());
+    return true;
+}
+
+void removeQuietly(const std::filesystem::path& file) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+}
+
+} // namespace dbtool

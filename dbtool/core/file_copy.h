@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+
+namespace dbtool {
+
+// Copies `source` over `target` so that `target` is at every moment either
+// its old content or the complete copy: the copy is written under a
+// temporary name in the target's folder, flushed to disk and then renamed
+// into place. A copy that fails half-way (disk full, target not writable,
+// source unreadable) leaves the previous file as it was and no temporary
+// file behind. A target that does not exist yet is created. Returns whether
+// the copy is in place.
+bool copyFileReplacing(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Renames `from` onto `to` (replacing a file there) in one step and flushes
+// the folder, so the new name survives a power loss. Returns false, with
+// both names as they were, when the rename fails.
+bool renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a file if there is one; whether that worked is of no interest to
+// the callers (a leftover is removed by the next run).
+void removeQuietly(const std::filesystem::path& file);
+
+} // namespace dbtool

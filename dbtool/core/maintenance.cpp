@@ -1,0 +1,122 @@
+#include "maintenance.h"
+
+#include "compaction.h"
+#include "compress_texts.h"
+#include "connection_strings.h"
+#include "file_copy.h"
+#include "file_lookup.h"
+#include "operation_report.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace dbtool {
+
+namespace {
+
+std::filesystem::path inFolder(const OperationRequest& request, const char* name) {
+    return findInFolder(request.programFolder, name);
+}
+
+void compact(const OperationRequest& request, OperationReport& report,
+             const MaintenanceEngines& engines) {
+    // Neither flag set is the compact button: both databases. The blacklist
+    // goes first either way.
+    const bool both = request.optimizeBlacklist == request.optimizeRecords;
+    if (both || request.optimizeBlacklist) {
+        CompactMdbFile(report, inFolder(request, kBlacklistDbName), request.password,
+                       engines.compaction);
+    }
+    if (both || request.optimizeRecords) {
+        CompactMdbFile(report, inFolder(request, kRecordsDbName), request.password,
+                       engines.compaction);
+    }
+}
+
+void clear(const OperationRequest& request, OperationReport& report,
+           const MaintenanceEngines& engines) {
+    if (!BackupCopy(report, request.clearBackupPath, inFolder(request, kRecordsDbName))) {
+        // Without a backup no record may go.
+        report.setInfoText(QString::fromUtf8(texts::kClearFailed));
+        return;
+    }
+    {
+        std::unique_ptr<DatabaseQuery> query;
+        try {
+            query = engines.query ? engines.query() : nullptr;
+        } catch (...) {
+            query.reset();
+        }
+        const std::string connection =
+            clearingConnectionString(inFolder(request, kRecordsDbClearName), request.password);
+        // The records table may be missing in older databases; that is no
+        // failure, only the readings table counts.
+        try {
+            if (query) {
+                query->ExecSQL(connection, kClearStatementRecords);
+            }
+        } catch (...) {
+        }
+        try {
+            if (!query) {
+                throw std::runtime_error("no database engine");
+            }
+            query->ExecSQL(connection, kClearStatementReadings);
+        } catch (...) {
+            report.fail(texts::kClearFailed);
+        }
+    }
+    CompactMdbFile(report, inFolder(request, kRecordsDbName), request.password, engines.compaction);
+}
+
+void backUp(const OperationRequest& request, OperationReport& report) {
+    BackupCopy(report, inFolder(request, kRecordsBackupName), inFolder(request, kRecordsDbName));
+    BackupCopy(report, inFolder(request, kBlacklistBackupName),
+               inFolder(request, kBlacklistDbName));
+}
+
+void restore(const OperationRequest& request, OperationReport& report) {
+    // A missing backup is simply a failed copy; the live database is only
+    // ever replaced by a complete copy.
+    if (!copyFileReplacing(inFolder(request, kRecordsBackupName),
+                           inFolder(request, kRecordsDbName))) {
+        report.fail(texts::kRestoreFailed);
+    }
+    if (!copyFileReplacing(inFolder(request, kBlacklistBackupName),
+                           inFolder(request, kBlacklistDbName))) {
+        report.fail(texts::kRestoreFailed);
+    }
+}
+
+} // namespace
+
+bool BackupCopy(OperationReport& report, const std::filesystem::path& target,
+                const std::filesystem::path& source) {
+    if (copyFileReplacing(source, target)) {
+        return true;
+    }
+    report.fail(texts::kBackupFailed);
+    return false;
+}
+
+void runOperation(const OperationRequest& request, OperationReport& report,
+                  const MaintenanceEngines& engines) {
+    switch (request.mode) {
+    case kModeCompact:
+        compact(request, report, engines);
+        break;
+    case kModeClear:
+        clear(request, report, engines);
+        break;
+    case kModeBackUp:
+        backUp(request, report);
+        break;
+    case kModeRestore:
+        restore(request, report);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace dbtool

@@ -1,0 +1,266 @@
+#include "core/compaction.h"
+#include "core/compress_texts.h"
+#include "core/maintenance.h"
+#include "dbtool_test_support.h"
+
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+namespace {
+
+namespace fs = std::filesystem;
+using dbtool_test::kPassword;
+using dbtool_test::RecordingReport;
+using Events = std::vector<std::string>;
+
+const std::string kBackupFailed = dbtool::texts::kBackupFailed;
+const std::string kClearFailed = dbtool::texts::kClearFailed;
+const std::string kRestoreFailed = dbtool::texts::kRestoreFailed;
+const std::string kCompactFailed = dbtool::texts::kCompactFailed;
+
+// Records the size of each copy it is asked to compact, which tells the
+// two databases apart, then compacts it with the real engine.
+class SizeRecordingEngine : public dbtool::CompactionEngine {
+public:
+    explicit SizeRecordingEngine(std::vector<std::uintmax_t>& sizes) : sizes_(sizes) {}
+    void CompactDatabase(const std::string& source, const std::string& destination) override {
+        const std::string marker = "Data Source=";
+        sizes_.push_back(fs::file_size(source.substr(source.find(marker) + marker.size())));
+        dbtool::jet4CompactionEngines()()->CompactDatabase(source, destination);
+    }
+
+private:
+    std::vector<std::uintmax_t>& sizes_;
+};
+
+class Maintenance : public testing::Test {
+protected:
+    void SetUp() override {
+        records = dbtool_test::copyFixture(dir.path(), "kvo_small.pw.mdb", "kvo.mdb");
+        blacklist = dbtool_test::copyFixture(dir.path(), "kvodl_small.pw.mdb", "KVODL.mdb");
+        engines.compaction = [this] { return std::make_unique<SizeRecordingEngine>(compacted); };
+    }
+
+    void run(std::int32_t mode, bool optimizeBlacklist = false, bool optimizeRecords = false) {
+        dbtool::OperationRequest request{.programFolder = dir.path(),
+                                         .mode = mode,
+                                         .clearBackupPath = clearBackup,
+                                         .optimizeBlacklist = optimizeBlacklist,
+                                         .optimizeRecords = optimizeRecords,
+                                         .password = kPassword};
+        dbtool::runOperation(request, report, engines);
+    }
+
+    std::size_t entries() const {
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
+    }
+
+    test_files::ScratchDir dir;
+    fs::path records, blacklist, clearBackup;
+    dbtool::MaintenanceEngines engines;
+    std::vector<std::uintmax_t> compacted;
+    RecordingReport report;
+    const std::uintmax_t recordsSize = 651264, blacklistSize = 163840;
+};
+
+struct CompactCase {
+    std::string label;
+    bool blacklist, records;
+    std::vector<std::uintmax_t> order;
+};
+
+class CompactMode : public Maintenance, public testing::WithParamInterface<CompactCase> {};
+
+TEST_P(CompactMode, CompactsTheDatabasesTheFlagsSelectBlacklistFirst) {
+    run(dbtool::kModeCompact, GetParam().blacklist, GetParam().records);
+    const std::vector<std::uintmax_t> expected = GetParam().order;
+    std::vector<std::uintmax_t> want;
+    for (std::uintmax_t which : expected) {
+        want.push_back(which == 1 ? blacklistSize : recordsSize);
+    }
+    EXPECT_EQ(compacted, want);
+    EXPECT_TRUE(report.events.empty());
+    EXPECT_TRUE(dbtool_test::opensClean(records, kPassword));
+    EXPECT_TRUE(dbtool_test::opensClean(blacklist, kPassword));
+    EXPECT_EQ(entries(), 2u) << "no temporary file left";
+}
+
+// 1 stands for the blacklist database, 2 for the records database.
+INSTANTIATE_TEST_SUITE_P(Flags, CompactMode,
+                         testing::Values(CompactCase{"Both", true, true, {1, 2}},
+                                         CompactCase{"BlacklistOnly", true, false, {1}},
+                                         CompactCase{"RecordsOnly", false, true, {2}},
+                                         CompactCase{"CompactButton", false, false, {1, 2}}),
+                         [](const auto& info) { return info.param.label; });
+
+TEST_F(Maintenance, FirstCompactionFailingDoesNotStopTheSecond) {
+    fs::remove(blacklist);
+    run(dbtool::kModeCompact);
+    EXPECT_EQ(report.events, (Events{"ok=0", kCompactFailed}));
+    EXPECT_EQ(compacted, std::vector<std::uintmax_t>{recordsSize});
+}
+
+TEST_F(Maintenance, ClearBacksUpEmptiesBothTablesAndCompacts) {
+    clearBackup = dir.path() / "saved" / "before-clearing.mdb";
+    fs::create_directory(dir.path() / "saved");
+    const std::string original = dbtool_test::readBytes(records);
+    run(dbtool::kModeClear);
+    EXPECT_TRUE(report.events.empty());
+    EXPECT_EQ(dbtool_test::readBytes(clearBackup), original);
+    EXPECT_EQ(dbtool_test::rowCount(records, kPassword, "kvotable"), 0u);
+    EXPECT_EQ(dbtool_test::rowCount(records, kPassword, "readingdate"), 0u);
+    EXPECT_TRUE(dbtool_test::opensClean(records, kPassword));
+    EXPECT_EQ(compacted.size(), 1u);
+    EXPECT_LT(fs::file_size(records), recordsSize) << "the freed pages are gone";
+    // The spelling found on disk was used, not a second file created.
+    EXPECT_FALSE(fs::exists(dir.path() / "KVO.mdb"));
+    EXPECT_FALSE(fs::exists(dir.path() / "Kvo.mdb"));
+}
+
+TEST_F(Maintenance, ClearWithoutItsBackupDeletesNothing) {
+    // A file where the backup's folder should be: no user, root included,
+    // can create the backup there.
+    dir.write("not-a-folder", "x");
+    clearBackup = dir.path() / "not-a-folder" / "backup.mdb";
+    const std::string original = dbtool_test::readBytes(records);
+    run(dbtool::kModeClear);
+    EXPECT_EQ(report.events, (Events{"ok=0", kBackupFailed, kClearFailed}));
+    EXPECT_EQ(dbtool_test::readBytes(records), original);
+    EXPECT_TRUE(compacted.empty());
+}
+
+TEST_F(Maintenance, ClearBackupOverAnExistingFileReplacesItWhole) {
+    clearBackup = dir.path() / "old-backup.mdb";
+    dir.write("old-backup.mdb", std::string(2'000'000, 'o'));
+    run(dbtool::kModeClear);
+    EXPECT_TRUE(report.events.empty());
+    EXPECT_EQ(fs::file_size(clearBackup), recordsSize);
+}
+
+TEST_F(Maintenance, ClearWithoutReadingdateEmptiesKvotableAndStillCompacts) {
+    dbtool_test::copyFixture(dir.path(), "kvo_no_readingdate.pw.mdb", "kvo.mdb");
+    clearBackup = dir.path() / "backup.mdb";
+    run(dbtool::kModeClear);
+    EXPECT_EQ(report.events, (Events{"ok=0", kClearFailed}));
+    EXPECT_EQ(dbtool_test::rowCount(records, kPassword, "kvotable"), 0u);
+    EXPECT_EQ(compacted.size(), 1u);
+    EXPECT_TRUE(dbtool_test::opensClean(records, kPassword));
+}
+
+TEST_F(Maintenance, ClearWithoutKvotableIsNoFailure) {
+    dbtool_test::copyFixture(dir.path(), "kvo_no_kvotable.pw.mdb", "kvo.mdb");
+    clearBackup = dir.path() / "backup.mdb";
+    run(dbtool::kModeClear);
+    EXPECT_TRUE(report.events.empty());
+    EXPECT_EQ(dbtool_test::rowCount(records, kPassword, "readingdate"), 0u);
+    EXPECT_EQ(compacted.size(), 1u);
+}
+
+TEST_F(Maintenance, ClearWithTheWrongPasswordFailsAtTheSecondStatement) {
+    clearBackup = dir.path() / "backup.mdb";
+    dbtool::OperationRequest request{.programFolder = dir.path(),
+                                     .mode = dbtool::kModeClear,
+                                     .clearBackupPath = clearBackup,
+                                     .password = "wrong"};
+    const std::string original = dbtool_test::readBytes(records);
+    dbtool::runOperation(request, report, engines);
+    EXPECT_EQ(report.events, (Events{"ok=0", kClearFailed, "ok=0", kCompactFailed}));
+    EXPECT_EQ(dbtool_test::readBytes(records), original);
+}
+
+// A query engine whose statements fail in a chosen way, to show which
+// errors count.
+class ScriptedQuery : public dbtool::DatabaseQuery {
+public:
+    ScriptedQuery(std::vector<std::string>& seen, std::string failing)
+        : seen_(seen), failing_(std::move(failing)) {}
+    void ExecSQL(const std::string& connection, const std::string& sql) override {
+        seen_.push_back(sql);
+        EXPECT_NE(connection.find("Data Source="), std::string::npos);
+        if (sql == failing_) {
+            throw std::runtime_error("provider error");
+        }
+    }
+
+private:
+    std::vector<std::string>& seen_;
+    std::string failing_;
+};
+
+TEST_F(Maintenance, ClearRunsBothStatementsInOrderOverTheClearingString) {
+    clearBackup = dir.path() / "backup.mdb";
+    std::vector<std::string> seen;
+    engines.query = [&] { return std::make_unique<ScriptedQuery>(seen, "DELETE * FROM kvotable"); };
+    run(dbtool::kModeClear);
+    EXPECT_EQ(seen, (Events{"DELETE * FROM kvotable", "DELETE * FROM readingdate"}));
+    // The first statement's error counts for nothing.
+    EXPECT_TRUE(report.events.empty());
+}
+
+TEST_F(Maintenance, BackUpOverwritesBothBackups) {
+    dir.write("BACKUPKVO.mdb", "old");
+    dir.write("backupkvodl.mdb", "old");
+    run(dbtool::kModeBackUp);
+    EXPECT_TRUE(report.events.empty());
+    EXPECT_EQ(dbtool_test::readBytes(dir.path() / "BACKUPKVO.mdb"),
+              dbtool_test::readBytes(records));
+    EXPECT_EQ(dbtool_test::readBytes(dir.path() / "backupkvodl.mdb"),
+              dbtool_test::readBytes(blacklist));
+    EXPECT_EQ(entries(), 4u) << "the existing spelling was overwritten, no second file";
+}
+
+TEST_F(Maintenance, BackUpFirstFailsSecondStillRuns) {
+    fs::remove(records);
+    dir.write("BACKUPKVO.mdb", "previous backup");
+    run(dbtool::kModeBackUp);
+    EXPECT_EQ(report.events, (Events{"ok=0", kBackupFailed}));
+    EXPECT_EQ(dbtool_test::readBytes(dir.path() / "BACKUPKVO.mdb"), "previous backup");
+    EXPECT_EQ(dbtool_test::readBytes(dir.path() / "BACKUPKVODL.mdb"),
+              dbtool_test::readBytes(blacklist));
+}
+
+TEST_F(Maintenance, BackUpIntoAFolderInTheWayFailsAndLeavesIt) {
+    fs::create_directories(dir.path() / "BACKUPKVODL.mdb" / "x");
+    run(dbtool::kModeBackUp);
+    EXPECT_EQ(report.events, (Events{"ok=0", kBackupFailed}));
+    EXPECT_TRUE(fs::exists(dir.path() / "BACKUPKVODL.mdb" / "x"));
+    EXPECT_EQ(dbtool_test::readBytes(dir.path() / "BACKUPKVO.mdb"),
+              dbtool_test::readBytes(records));
+}
+
+TEST_F(Maintenance, RestoreWithoutTheRecordsBackupStillRestoresTheBlacklist) {
+    dbtool_test::copyFixture(dir.path(), "kvodl_small.mdb", "BACKUPKVODL.mdb");
+    const std::string recordsBefore = dbtool_test::readBytes(records);
+    run(dbtool::kModeRestore);
+    EXPECT_EQ(report.events, (Events{"ok=0", kRestoreFailed}));
+    EXPECT_EQ(dbtool_test::readBytes(records), recordsBefore) << "live database untouched";
+    EXPECT_EQ(dbtool_test::readBytes(blacklist),
+              dbtool_test::readBytes(dir.path() / "BACKUPKVODL.mdb"));
+}
+
+TEST_F(Maintenance, RestoreOfBothAndOfAMissingDatabase) {
+    dbtool_test::copyFixture(dir.path(), "kvo_emptied_tables.pw.mdb", "BACKUPKVO.mdb");
+    dbtool_test::copyFixture(dir.path(), "kvodl_small.mdb", "BACKUPKVODL.mdb");
+    fs::remove(blacklist);
+    run(dbtool::kModeRestore);
+    EXPECT_TRUE(report.events.empty());
+    EXPECT_EQ(dbtool_test::readBytes(records),
+              dbtool_test::readBytes(dir.path() / "BACKUPKVO.mdb"));
+    // Created with the name the operation spells.
+    EXPECT_EQ(dbtool_test::readBytes(dir.path() / "KVODL.mdb"),
+              dbtool_test::readBytes(dir.path() / "BACKUPKVODL.mdb"));
+}
+
+TEST_F(Maintenance, UnknownModesTouchNothing) {
+    const std::string before = dbtool_test::readBytes(records);
+    for (std::int32_t mode : {0, 5, -1, INT32_MAX}) {
+        run(mode);
+    }
+    EXPECT_TRUE(report.events.empty());
+    EXPECT_TRUE(compacted.empty());
+    EXPECT_EQ(dbtool_test::readBytes(records), before);
+    EXPECT_EQ(entries(), 2u);
+}
+
+} // namespace
