@@ -15,8 +15,9 @@ build_packages=(
 # clang and its runtime build the fuzz targets; chromium drives the built-in
 # page in the end-to-end tests; mdbtools is an independent reader of the
 # databases the Jet 4 engine writes; xvfb (with xauth for xvfb-run) is the X
-# server the documentation's screenshots are taken on.
-test_packages=(clang libclang-rt-14-dev chromium mdbtools xz-utils time xvfb xauth)
+# server the documentation's screenshots are taken on; python3 plays the
+# programs the installer tests swap and start.
+test_packages=(clang libclang-rt-14-dev chromium mdbtools xz-utils time xvfb xauth python3)
 
 want=("${build_packages[@]}")
 if [[ "${1:-}" == "--test" ]]; then

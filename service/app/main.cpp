@@ -6,19 +6,73 @@
 #include "desktop/main_window.h"
 #include "desktop/origin_question_dialog.h"
 #include "desktop/prompts.h"
+#include "platform/paths.h"
 #include "platform/process_limits.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
+#include "profile/profile_file.h"
 #include "sdtapi_card_reader.h"
 #include "service_port.h"
+#include "update/updater.h"
+#include "update/version.h"
 
+#include <QAction>
+#include <QProcess>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+
+namespace {
+
+// TAVREL_UPDATE_DELAY_MS shortens the wait before the automatic update check
+// (tests); anything but a number of milliseconds leaves the 10 seconds.
+std::chrono::milliseconds updateDelay() {
+    const char* text = std::getenv("TAVREL_UPDATE_DELAY_MS");
+    if (text == nullptr || *text == '\0') {
+        return std::chrono::milliseconds(10000);
+    }
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return *end == '\0' && value > 0 && value <= 3600000 ? std::chrono::milliseconds(value)
+                                                         : std::chrono::milliseconds(10000);
+}
+
+Updater::Options updaterOptions(const std::filesystem::path& settingsFile,
+                                std::optional<AutoAnswer> autoAnswer, TFrmMainWindow& window) {
+    Updater::Options options;
+    // The build names the server; a site points its own in Tavrel.InI.
+    options.server = QUrl(QString::fromStdU16String(
+        profile::readProfileString(settingsFile, u"Update", u"Server",
+                                   QStringLiteral(TAVREL_UPDATE_SERVER).toStdU16String())));
+    options.programDirectory = platform::programDirectory();
+    options.key = update::publisherKey(options.programDirectory);
+    options.currentVersion = std::string(update::runningVersion());
+    options.delay = updateDelay();
+    options.ask = [autoAnswer](const QString& message) {
+        return askYesNo(QStringLiteral("软件更新"), message, autoAnswer);
+    };
+    options.notify = [autoAnswer](const QString& text) {
+        showNotice(QStringLiteral("软件更新"), text, autoAnswer);
+    };
+    options.startInstaller = [](const QString& program, const QStringList& arguments) {
+        return QProcess::startDetached(program, arguments);
+    };
+    // The window is asked to close like any other time (it goes into the
+    // tray), then the program ends and the port closes for the new version.
+    options.leave = [&window] {
+        window.close();
+        QCoreApplication::exit(0);
+    };
+    return options;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     // Every client connection is a file descriptor; the default soft limit of
@@ -37,9 +91,10 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    // One copy per logon session. A second one says so and ends without
-    // contacting the first. Where no lock can be had at all, this copy runs
-    // as if it were the only one: refusing to start would be worse.
+    // One copy per user (the user's sessions share the runtime folder). A
+    // second one says so and ends without contacting the first. Where no lock
+    // can be had at all, this copy runs as if it were the only one: refusing
+    // to start would be worse.
     const platform::SingleInstanceLock instance("Tavrel");
     if (instance.state() == platform::SingleInstanceLock::State::HeldElsewhere) {
         showNotice(QStringLiteral("提示!"), QStringLiteral("程序已经运行, 按确定关闭此窗口!"),
@@ -59,8 +114,12 @@ int main(int argc, char* argv[]) {
     // close first, and the main window refuses every close.
     platform::TerminationSignals terminationSignals;
     QSocketNotifier terminationNotifier(terminationSignals.fileDescriptor(), QSocketNotifier::Read);
+    // An exit asked for while the start-up update check runs its own event
+    // loop ends that loop only; this remembers it for after FormCreate.
+    bool exitRequested = false;
     QObject::connect(&terminationNotifier, &QSocketNotifier::activated, &app, [&] {
         terminationSignals.acknowledge();
+        exitRequested = true;
         QCoreApplication::exit(0);
     });
 
@@ -71,6 +130,16 @@ int main(int argc, char* argv[]) {
                                   .port = *port,
                                   .originQuestion = &originQuestions},
                                  reader);
+    QObject::connect(FrmMainWindow.Action1, &QAction::triggered, &app,
+                     [&exitRequested] { exitRequested = true; });
+    std::unique_ptr<Updater> updater;
+    try {
+        updater = std::make_unique<Updater>(
+            updaterOptions(core::settingsFilePath(), autoAnswer, FrmMainWindow));
+        FrmMainWindow.setStartupCheck([&updater] { updater->checkOnly(); });
+    } catch (const std::exception& error) {
+        std::cerr << "Tavrel: updates are off: " << error.what() << '\n';
+    }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         std::cerr << "Tavrel: no system tray on this display; the service runs without its "
                      "tray icon (end it with a termination signal)\n";
@@ -83,6 +152,12 @@ int main(int argc, char* argv[]) {
         // Without a server the program stays in the tray, as it always did;
         // say why for whoever started it from a terminal.
         std::cerr << "Tavrel: the card service is not listening: " << error.what() << '\n';
+    }
+    if (exitRequested) {
+        return 0;
+    }
+    if (updater) {
+        updater->start();
     }
     return app.exec();
 }

@@ -84,6 +84,14 @@ void TFrmMainWindow::FormCreate() {
         ~ConnectMemoAfterwards() { window->connectMemo(); }
     } afterwards{this};
     service_->FormCreate();
+    if (startupCheck_) {
+        // Like every error after the error handler is in place: dropped
+        // without a message.
+        try {
+            startupCheck_();
+        } catch (...) {
+        }
+    }
 }
 
 bool TFrmMainWindow::FormCloseQuery() {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -26,10 +27,16 @@ public:
                    QWidget* parent = nullptr);
     ~TFrmMainWindow() override;
 
-    // Starts the service: settings, CommandLock then LogLock, the server.
-    // Throws std::runtime_error saying why when the server cannot listen;
-    // the window, the tray icon and the log stay in place all the same.
+    // Starts the service: settings, CommandLock then LogLock, the server,
+    // and last the start-up update check, if one is set. Throws
+    // std::runtime_error saying why when the server cannot listen (the check
+    // is then skipped); the window, the tray icon and the log stay in place
+    // all the same. Whatever the check throws is dropped.
     void FormCreate();
+
+    // The start-up update check: it runs the event loop while it waits, so
+    // the tray and the clients are served meanwhile; its answer is not used.
+    void setStartupCheck(std::function<void()> check) { startupCheck_ = std::move(check); }
 
     // Every close request comes here: back into the tray, `Memo` emptied.
     // Returns whether the window may close: never.
@@ -66,4 +73,5 @@ private:
     bool shown_ = false;
     bool memoConnected_ = false;
     QPointer<TFormSetup> setup_;
+    std::function<void()> startupCheck_;
 };

@@ -46,3 +46,19 @@ void showNotice(const QString& caption, const QString& text, std::optional<AutoA
     box.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
     box.exec();
 }
+
+bool askYesNo(const QString& caption, const QString& text, std::optional<AutoAnswer> autoAnswer) {
+    if (autoAnswer) {
+        const bool yes = *autoAnswer == AutoAnswer::Allow;
+        std::cerr << "Tavrel: " << caption.toStdString() << ' ' << text.toStdString() << ' '
+                  << (yes ? "是" : "否") << '\n';
+        return yes;
+    }
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("是"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("否"));
+    // Nothing is installed by a stray Enter.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}

@@ -27,3 +27,8 @@ std::optional<AutoAnswer> effectiveAutoAnswer(std::optional<AutoAnswer> fromEnvi
 // is answered. With a fixed answer it only writes "Tavrel: <caption> <text>"
 // to standard error and returns at once: OK is its only possible answer.
 void showNotice(const QString& caption, const QString& text, std::optional<AutoAnswer> autoAnswer);
+
+// A yes/no question ("是" / "否"), modal; true for yes. Closing it answers no.
+// With a fixed answer it writes "Tavrel: <caption> <text> 是|否" to standard
+// error and returns Allow's yes or Deny's (and Dismiss's) no at once.
+bool askYesNo(const QString& caption, const QString& text, std::optional<AutoAnswer> autoAnswer);

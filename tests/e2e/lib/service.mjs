@@ -111,6 +111,8 @@ export function tavrelBin() {
  *   journal:  false to run the simulator without a journal
  *   env:      more environment; XDG_RUNTIME_DIR here shares a lock with other copies
  *   allowedOrigins: keys of [AllowedOrigins] (origin = 'allow' or 'deny'); none by default
+ *   sections: more sections of Tavrel.InI, { name: { key: value } }
+ *   files:    more files put beside the program, { name: source path or Buffer }
  */
 export async function startService({
     settings = {},
@@ -120,6 +122,8 @@ export async function startService({
     journal = true,
     env = {},
     allowedOrigins = null,
+    sections = {},
+    files = {},
 } = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrel-e2e-'));
     const port = await freePort();
@@ -142,7 +146,15 @@ export async function startService({
         fs.copyFileSync(lib, path.join(dir, 'libsdtapi.so'));
     }
     const merged = { ...DEFAULT_SETTINGS, ...settings };
-    fs.writeFileSync(path.join(dir, 'Tavrel.InI'), encodeGbk(iniText({ System: merged, AllowedOrigins: allowedOrigins })));
+    for (const [name, source] of Object.entries(files)) {
+        const target = path.join(dir, name);
+        if (Buffer.isBuffer(source)) fs.writeFileSync(target, source, { mode: 0o644 });
+        else fs.copyFileSync(source, target);
+    }
+    fs.writeFileSync(
+        path.join(dir, 'Tavrel.InI'),
+        encodeGbk(iniText({ System: merged, AllowedOrigins: allowedOrigins, ...sections })),
+    );
     const readerEntries = { ...DEFAULT_READER, ...reader };
     if (journal) readerEntries.journal = journalFile;
     fs.writeFileSync(simFile, iniText({ reader: readerEntries, card }), 'utf8');
@@ -181,6 +193,7 @@ export async function startService({
         port,
         runtimeDir,
         pid: child.pid,
+        exited,
         output: () => output,
         logFile: path.join(stateDir, 'Tavrel', '日志.txt'),
         journalLines() {

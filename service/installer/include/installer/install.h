@@ -1,0 +1,51 @@
+#pragma once
+
+#include "update/signing_keys.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+
+// The installer's work, apart from its command line so the tests drive it on
+// a scratch folder: check the staged update again, wait for the old service
+// to end, swap the files, start the new service and see it listen; if
+// anything of that fails, put the previous files back and start those.
+namespace installer {
+
+struct Options {
+    std::filesystem::path programDirectory;
+    update::PublicKey key;
+    // The installer's own version: nothing that is not greater is installed.
+    std::string currentVersion;
+    // The service that started the installer; 0 when there is none to wait for.
+    pid_t waitForPid = 0;
+    std::chrono::milliseconds exitTimeout{30000};
+    // How long the new service has to take connections on `port`.
+    std::chrono::milliseconds listenTimeout{30000};
+    std::uint16_t port = 9001;
+    // The program started after the swap, a plain name in the program folder.
+    std::string programName = "Tavrel";
+    std::function<void(const std::string&)> log = [](const std::string&) {};
+};
+
+enum class Outcome {
+    Installed,  // new files in place, the new service listens
+    Refused,    // nothing was replaced (bad update, or the old service did not end)
+    RolledBack, // the swap or the new service failed; previous files back and started
+};
+
+struct Result {
+    Outcome outcome = Outcome::Refused;
+    // The service started in the end (new or previous); 0 when none.
+    pid_t startedPid = 0;
+};
+
+Result install(const Options& options);
+
+// Whether `pid` has ended (a zombie counts as ended: it no longer runs).
+bool processEnded(pid_t pid);
+
+} // namespace installer

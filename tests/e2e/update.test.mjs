@@ -1,0 +1,215 @@
+// The automatic update against an update server of the test's own: a running
+// copy upgrades itself to a newer build (the same program with marker bytes
+// appended, published as 1.0.0.8) and is serving again on its port by itself;
+// a connection that breaks during the download is reported once and the
+// service goes on.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { closeAll, openRfc6455 } from './lib/clients.mjs';
+import { REPLY, startService, tavrelBin } from './lib/service.mjs';
+
+const binDir = path.dirname(tavrelBin());
+const publishTool = path.join(binDir, 'tavrel-publish');
+const installer = path.join(binDir, 'tavrel-installer');
+const MARKER = Buffer.from('\n-- newer build 1.0.0.8 marker --\n');
+
+function publish(folder, version, secretKey) {
+    execFileSync(publishTool, ['sign', '--key', secretKey, '--version', version, folder], { stdio: 'ignore' });
+}
+
+// A folder with a key pair and a published update of the program itself.
+function makeRelease(program = Buffer.concat([fs.readFileSync(tavrelBin()), MARKER])) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrel-release-'));
+    const secretKey = path.join(dir, 'secret.key');
+    const publicKey = path.join(dir, 'public.key');
+    execFileSync(publishTool, ['keygen', secretKey, publicKey], { stdio: 'ignore' });
+    const folder = path.join(dir, 'Tavrel');
+    fs.mkdirSync(folder);
+    fs.writeFileSync(path.join(folder, 'Tavrel'), program);
+    publish(folder, '1.0.0.8', secretKey);
+    return { dir, folder, publicKey, cleanup: () => fs.rmSync(dir, { recursive: true, force: true }) };
+}
+
+// Serves the release under /Update/Tavrel/. `onFile` may take over a response.
+async function serve(folder, onFile = () => false) {
+    const requests = [];
+    const server = http.createServer((request, response) => {
+        requests.push(request.url);
+        const name = request.url.startsWith('/Update/Tavrel/') ? request.url.slice('/Update/Tavrel/'.length) : '';
+        const file = path.join(folder, name);
+        if (!/^[A-Za-z0-9._+-]+$/.test(name) || !fs.existsSync(file)) {
+            response.writeHead(404).end();
+            return;
+        }
+        const body = fs.readFileSync(file);
+        if (onFile(name, body, request, response)) return;
+        response.writeHead(200, { 'Content-Length': body.length }).end(body);
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    return {
+        url: `http://127.0.0.1:${server.address().port}`,
+        requests,
+        close: () => new Promise((resolve) => {
+            server.closeAllConnections();
+            server.close(resolve);
+        }),
+    };
+}
+
+async function waitFor(predicate, what, timeoutMs = 40000) {
+    const until = Date.now() + timeoutMs;
+    while (Date.now() < until) {
+        if (predicate()) return;
+        await sleep(50);
+    }
+    throw new Error(`timed out waiting for ${what}`);
+}
+
+function updateSettings(server, release, env = {}) {
+    return {
+        sections: { Update: { Server: server.url } },
+        files: { 'tavrel-installer': installer, 'update.pub': fs.readFileSync(release.publicKey) },
+        env: { TAVREL_AUTO_ANSWER: 'allow', TAVREL_UPDATE_DELAY_MS: '300', ...env },
+    };
+}
+
+// Serves the release until its program was fetched once; from then on there
+// is no update, so a restarted copy does not take it again.
+function serveOnce(folder) {
+    let delivered = false;
+    return serve(folder, (name, body, request, response) => {
+        if (name === 'Tavrel.inf' && delivered) {
+            response.writeHead(404).end();
+            return true;
+        }
+        if (name === 'Tavrel') delivered = true;
+        return false;
+    });
+}
+
+function installerLogOf(service) {
+    const file = path.join(service.dir, 'tavrel-installer.log');
+    return () => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
+}
+
+// The process the installer started last, from its log.
+function lastStarted(log) {
+    const all = [...log.matchAll(/as process (\d+)\n/g)];
+    return all.length ? Number(all[all.length - 1][1]) : 0;
+}
+
+async function stopProcess(pid) {
+    if (!pid) return;
+    try {
+        process.kill(pid, 'SIGTERM');
+    } catch {
+        return;
+    }
+    await waitFor(() => {
+        try {
+            process.kill(pid, 0);
+            return false;
+        } catch {
+            return true;
+        }
+    }, `process ${pid} to end`, 10000);
+}
+
+test('a newer version is offered, installed by the installer and serving again', async () => {
+    const release = makeRelease();
+    const server = await serveOnce(release.folder);
+    const service = await startService(updateSettings(server, release));
+    const installerLog = installerLogOf(service);
+    let newPid = 0;
+    try {
+        const exit = await Promise.race([service.exited, sleep(30000, null, { ref: false })]);
+        assert.deepEqual(exit, { code: 0, signal: null }, `the old copy must end by itself; output:\n${service.output()}`);
+        assert.match(service.output(), /软件更新 发现新版本 1\.0\.0\.8, 是否现在升级\? 是/);
+
+        await waitFor(() => /installed and listening/.test(installerLog()), `the installer's success; log:\n${installerLog()}`);
+        newPid = lastStarted(installerLog());
+        assert.ok(newPid > 0, installerLog());
+
+        const program = fs.readFileSync(path.join(service.dir, 'Tavrel'));
+        assert.ok(program.subarray(program.length - MARKER.length).equals(MARKER), 'the new program is in place');
+        assert.ok(fs.existsSync(path.join(service.dir, 'Tavrel.previous', 'Tavrel')), 'the previous program is kept');
+        assert.ok(!fs.existsSync(path.join(service.dir, 'Tavrel.update')), 'nothing is left staged');
+
+        const client = await openRfc6455(service.port);
+        try {
+            client.send('status');
+            assert.equal((await client.next()).text, REPLY.reader);
+        } finally {
+            await closeAll([client]);
+        }
+    } finally {
+        await stopProcess(newPid);
+        await server.close();
+        await service.stop();
+        release.cleanup();
+    }
+});
+
+test('a new version that never listens is rolled back and the previous one serves again', async () => {
+    // Signed and well-formed, but a program that never opens the port.
+    const release = makeRelease(Buffer.from('#!/bin/sh\nexec sleep 120\n'));
+    const server = await serveOnce(release.folder);
+    const service = await startService(updateSettings(server, release, { TAVREL_INSTALL_LISTEN_TIMEOUT_MS: '1500' }));
+    const installerLog = installerLogOf(service);
+    let restartedPid = 0;
+    try {
+        await waitFor(() => /the previous version listens again/.test(installerLog()), `the roll-back; log:\n${installerLog()}`);
+        restartedPid = lastStarted(installerLog());
+        assert.ok(restartedPid > 0 && restartedPid !== service.pid, installerLog());
+        assert.ok(fs.readFileSync(path.join(service.dir, 'Tavrel')).equals(fs.readFileSync(tavrelBin())), 'the previous program is back');
+
+        const client = await openRfc6455(service.port);
+        try {
+            client.send('status');
+            assert.equal((await client.next()).text, REPLY.reader);
+        } finally {
+            await closeAll([client]);
+        }
+    } finally {
+        await stopProcess(restartedPid);
+        await server.close();
+        await service.stop();
+        release.cleanup();
+    }
+});
+
+test('a connection broken during the download is reported once and the service goes on', async () => {
+    const release = makeRelease();
+    const server = await serve(release.folder, (name, body, request, response) => {
+        if (name !== 'Tavrel') return false;
+        // Announce it all, send half, then cut the connection.
+        response.writeHead(200, { 'Content-Length': body.length });
+        response.write(body.subarray(0, body.length >> 1), () => setTimeout(() => request.socket.destroy(), 50));
+        return true;
+    });
+    const service = await startService(updateSettings(server, release));
+    const client = await openRfc6455(service.port);
+    try {
+        await waitFor(() => /网络连接中断, 更新未完成。/.test(service.output()), 'the connection-lost message');
+        // Give a wrongly repeated check time to show itself.
+        await sleep(1500);
+        assert.equal(service.output().match(/网络连接中断/g).length, 1);
+        assert.equal(server.requests.filter((url) => url.endsWith('/Tavrel')).length, 1);
+        assert.ok(!fs.existsSync(path.join(service.dir, 'Tavrel.update')), 'the staging folder is cleaned up');
+        assert.equal(fs.statSync(path.join(service.dir, 'Tavrel')).size, fs.statSync(tavrelBin()).size);
+
+        client.send('status');
+        assert.equal((await client.next()).text, REPLY.reader);
+    } finally {
+        await closeAll([client]);
+        await server.close();
+        await service.stop();
+        release.cleanup();
+    }
+});

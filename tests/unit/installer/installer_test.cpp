@@ -1,0 +1,233 @@
+// The installer on a scratch program folder. The "programs" it swaps and
+// starts are small shell scripts: each notes in started.txt that it ran,
+// then listens on the test's port (through python3) or does not.
+#include "installer/install.h"
+#include "test_files.h"
+#include "update/staged_update.h"
+#include "update_release.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using update_release::readFile;
+
+std::uint16_t freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class InstallerTest : public testing::Test {
+protected:
+    InstallerTest() {
+        writeProgram(folder() / "Tavrel", "old", Listens::Yes);
+        update_release::writeFile(folder() / "libsdtapi.so", "old library");
+        ::chmod((folder() / "libsdtapi.so").c_str(), 0640);
+        options.programDirectory = folder();
+        options.key = release.keys.publicKey;
+        options.currentVersion = "1.0.0.7";
+        options.port = port;
+        options.listenTimeout = 10s;
+        options.log = [this](const std::string& line) { log += line + "\n"; };
+    }
+    ~InstallerTest() override {
+        if (result.startedPid > 0) {
+            ::kill(result.startedPid, SIGTERM);
+            ::waitpid(result.startedPid, nullptr, 0);
+        }
+    }
+
+    enum class Listens { Yes, No, ExitsAtOnce };
+
+    // A script that notes `name` in started.txt and then behaves as asked.
+    std::string programText(const std::string& name, Listens listens) const {
+        std::string text =
+            "#!/bin/sh\necho " + name + " >> '" + (folder() / "started.txt").string() + "'\n";
+        switch (listens) {
+        case Listens::Yes:
+            text += "exec python3 -c 'import socket,time\ns=socket.socket()\n"
+                    "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+                    "s.bind((\"127.0.0.1\"," +
+                    std::to_string(port) + "))\ns.listen()\ntime.sleep(60)'\n";
+            break;
+        case Listens::No:
+            text += "exec sleep 60\n";
+            break;
+        case Listens::ExitsAtOnce:
+            text += "exit 1\n";
+            break;
+        }
+        return text;
+    }
+    void writeProgram(const fs::path& file, const std::string& name, Listens listens) const {
+        update_release::writeFile(file, programText(name, listens));
+        ::chmod(file.c_str(), 0755);
+    }
+
+    fs::path folder() const { return dir.path(); }
+    fs::path staging() const { return folder() / update::kStagingFolderName; }
+    std::string started() const { return readFile(folder() / "started.txt"); }
+
+    void stageUpdate(const std::string& version, Listens listens) {
+        update_release::stage(release, staging(), version,
+                              {{"Tavrel", programText("new", listens)},
+                               {"libsdtapi.so", "new library"},
+                               {"libphoto.so", "added library"}});
+    }
+
+    void expectUnchanged() const {
+        EXPECT_EQ(readFile(folder() / "Tavrel"), programText("old", Listens::Yes));
+        EXPECT_EQ(readFile(folder() / "libsdtapi.so"), "old library");
+        EXPECT_FALSE(fs::exists(folder() / "libphoto.so"));
+    }
+
+    test_files::ScratchDir dir;
+    update_release::Release release;
+    std::uint16_t port = freePort();
+    installer::Options options;
+    installer::Result result;
+    std::string log;
+};
+
+TEST_F(InstallerTest, SwapsEveryFileKeepsThePreviousAndStartsTheNewVersion) {
+    stageUpdate("1.0.0.8", Listens::Yes);
+    result = installer::install(options);
+    ASSERT_EQ(result.outcome, installer::Outcome::Installed) << log;
+    EXPECT_GT(result.startedPid, 0);
+    EXPECT_EQ(started(), "new\n");
+
+    EXPECT_EQ(readFile(folder() / "Tavrel"), programText("new", Listens::Yes));
+    EXPECT_EQ(readFile(folder() / "libsdtapi.so"), "new library");
+    EXPECT_EQ(readFile(folder() / "libphoto.so"), "added library");
+    // Modes are those of the files replaced: a program stays executable.
+    struct stat info {};
+    ASSERT_EQ(::stat((folder() / "Tavrel").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat((folder() / "libsdtapi.so").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    const fs::path backup = folder() / update::kBackupFolderName;
+    EXPECT_EQ(readFile(backup / "Tavrel"), programText("old", Listens::Yes));
+    EXPECT_EQ(readFile(backup / "libsdtapi.so"), "old library");
+    EXPECT_FALSE(fs::exists(staging()));
+}
+
+struct Refusal {
+    const char* label;
+    std::function<void()> prepare;
+};
+
+TEST_F(InstallerTest, ReplacesNothingUnlessTheUpdateChecksOut) {
+    const Refusal cases[] = {
+        {"a file that does not match its hash",
+         [this] {
+             stageUpdate("1.0.0.8", Listens::Yes);
+             update_release::writeFile(staging() / "libsdtapi.so", "NEW library");
+         }},
+        {"the same version", [this] { stageUpdate("1.0.0.7", Listens::Yes); }},
+        {"an older version", [this] { stageUpdate("1.0.0.6", Listens::Yes); }},
+        {"signed with another key",
+         [this] {
+             stageUpdate("1.0.0.8", Listens::Yes);
+             const update_release::Release other;
+             update_release::writeFile(staging() / "Tavrel.inf",
+                                       other.infoFor("1.0.0.8", {{"Tavrel", "x"}}));
+         }},
+        {"nothing staged", [] {}},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.prepare();
+        result = installer::install(options);
+        EXPECT_EQ(result.outcome, installer::Outcome::Refused) << log;
+        EXPECT_EQ(result.startedPid, 0);
+        expectUnchanged();
+        EXPECT_FALSE(fs::exists(folder() / "started.txt"));
+        EXPECT_FALSE(fs::exists(staging())) << "a refused update is not kept";
+    }
+}
+
+TEST_F(InstallerTest, ANewVersionThatDoesNotListenIsReplacedByThePreviousOne) {
+    for (const Listens listens : {Listens::No, Listens::ExitsAtOnce}) {
+        SCOPED_TRACE(listens == Listens::No ? "never listens" : "exits at once");
+        fs::remove(folder() / "started.txt");
+        stageUpdate("1.0.0.8", listens);
+        options.listenTimeout = 1500ms;
+        result = installer::install(options);
+        ASSERT_EQ(result.outcome, installer::Outcome::RolledBack) << log;
+        expectUnchanged();
+        EXPECT_EQ(started(), "new\nold\n");
+        ASSERT_GT(result.startedPid, 0);
+        ::kill(result.startedPid, SIGTERM);
+        ::waitpid(result.startedPid, nullptr, 0);
+        result.startedPid = 0;
+    }
+}
+
+TEST_F(InstallerTest, WaitsForTheOldServiceToEnd) {
+    stageUpdate("1.0.0.8", Listens::Yes);
+    const pid_t old = ::fork();
+    if (old == 0) {
+        ::usleep(600 * 1000);
+        ::_exit(0);
+    }
+    options.waitForPid = old;
+    const auto begin = std::chrono::steady_clock::now();
+    result = installer::install(options);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 500ms);
+    EXPECT_EQ(result.outcome, installer::Outcome::Installed) << log;
+    ::waitpid(old, nullptr, 0);
+}
+
+TEST_F(InstallerTest, AnOldServiceThatDoesNotEndKeepsItsFiles) {
+    stageUpdate("1.0.0.8", Listens::Yes);
+    const pid_t old = ::fork();
+    if (old == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    options.waitForPid = old;
+    options.exitTimeout = 300ms;
+    result = installer::install(options);
+    EXPECT_EQ(result.outcome, installer::Outcome::Refused) << log;
+    expectUnchanged();
+    EXPECT_FALSE(fs::exists(folder() / "started.txt"));
+    ::kill(old, SIGKILL);
+    ::waitpid(old, nullptr, 0);
+}
+
+TEST(InstallerProgram, RefusesToRunWithoutAPidOrAKey) {
+    const std::string tool = std::string(TAVREL_BIN_DIR) + "/tavrel-installer";
+    test_files::ScratchDir dir;
+    const auto copy = dir.path() / "tavrel-installer";
+    fs::copy_file(tool, copy);
+    const auto run = [&](const std::string& arguments) {
+        const int status = std::system((copy.string() + " " + arguments + " 2>/dev/null").c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(run(""), 2);
+    EXPECT_EQ(run("--pid x"), 2);
+    // No update.pub and no key built in: nothing is done, and it says why.
+    EXPECT_EQ(run("--pid 1"), 1);
+    EXPECT_NE(readFile(dir.path() / "tavrel-installer.log").find("update.pub"), std::string::npos);
+}
+
+} // namespace

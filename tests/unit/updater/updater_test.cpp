@@ -1,0 +1,274 @@
+// The updater against an HTTP server of the test's own on loopback: what is
+// offered, what is downloaded and checked, and what the user is told.
+#include "test_files.h"
+#include "test_http_server.h"
+#include "update/updater.h"
+#include "update_release.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ApplicationEnvironment : public testing::Environment {
+public:
+    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "updater_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] testing::Environment* const kEnvironment =
+    testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+const QString kInfoPath = QStringLiteral("/Update/Tavrel/Tavrel.inf");
+const QString kMessage = QStringLiteral("发现新版本 1.0.0.8, 是否现在升级?");
+const std::map<std::string, std::string> kFiles = {
+    {"Tavrel", std::string(5000, 'P')},
+    {"libsdtapi.so", "new reader library"},
+};
+
+QString pathOf(const std::string& name) {
+    return QStringLiteral("/Update/Tavrel/") + QString::fromStdString(name);
+}
+
+QByteArray bytesOf(const std::string& text) {
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+class UpdaterTest : public testing::Test {
+protected:
+    UpdaterTest() { EXPECT_TRUE(server.listen()); }
+
+    std::unique_ptr<Updater> make(std::optional<update::PublicKey> key) {
+        Updater::Options options;
+        options.server = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+        options.programDirectory = dir.path();
+        options.key = {key, key ? "" : "no key"};
+        options.currentVersion = "1.0.0.7";
+        options.delay = std::chrono::milliseconds(100);
+        options.checkOnlyTimeout = std::chrono::milliseconds(2000);
+        options.ask = [this](const QString& message) {
+            asks << message;
+            return consent;
+        };
+        options.notify = [this](const QString& text) { notices << text; };
+        options.startInstaller = [this](const QString& program, const QStringList& arguments) {
+            installerStarts << (QStringList{program} + arguments).join(' ');
+            return true;
+        };
+        options.leave = [this] { ++leaves; };
+        options.showProgress = false;
+        return std::make_unique<Updater>(std::move(options));
+    }
+    std::unique_ptr<Updater> make() { return make(release.keys.publicKey); }
+
+    void publish(const std::string& version,
+                 const std::map<std::string, std::string>& files = kFiles) {
+        for (const auto& [name, bytes] : files) {
+            server.set(pathOf(name), {200, bytesOf(bytes), {}, {}});
+        }
+        server.set(kInfoPath,
+                   {200, bytesOf(release.infoFor(version, files, kMessage.toStdString())), {}, {}});
+    }
+
+    // Runs the automatic check until it is over for this run.
+    bool runToTheEnd(Updater& updater, int timeoutMs = 10000) {
+        QSignalSpy finished(&updater, &Updater::finished);
+        updater.start();
+        return finished.wait(timeoutMs);
+    }
+
+    int requestsFor(const QString& path) const { return int(server.requests.count(path)); }
+    fs::path staging() const { return dir.path() / "Tavrel.update"; }
+
+    test_files::ScratchDir dir;
+    TestHttpServer server;
+    update_release::Release release;
+    bool consent = true;
+    QStringList asks;
+    QStringList notices;
+    QStringList installerStarts;
+    int leaves = 0;
+};
+
+TEST_F(UpdaterTest, TheSameVersionIsNotOffered) {
+    publish("1.0.0.7");
+    auto updater = make();
+    EXPECT_FALSE(updater->checkOnly());
+    ASSERT_TRUE(runToTheEnd(*updater));
+    EXPECT_TRUE(asks.isEmpty());
+    EXPECT_EQ(requestsFor(pathOf("Tavrel")), 0);
+    EXPECT_TRUE(notices.isEmpty());
+}
+
+TEST_F(UpdaterTest, AGreaterVersionIsOfferedWithItsMessageAndARefusalLeavesEverything) {
+    publish("1.0.0.8");
+    consent = false;
+    auto updater = make();
+    EXPECT_TRUE(updater->checkOnly());
+    EXPECT_TRUE(asks.isEmpty()) << "the start-up check never asks";
+
+    ASSERT_TRUE(runToTheEnd(*updater));
+    EXPECT_EQ(asks, QStringList{kMessage});
+    EXPECT_EQ(requestsFor(pathOf("Tavrel")), 0);
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_TRUE(installerStarts.isEmpty());
+    // Not asked again in this run.
+    QTest::qWait(400);
+    EXPECT_EQ(asks.size(), 1);
+}
+
+TEST_F(UpdaterTest, OnConsentTheCheckedFilesAreStagedAndTheInstallerTakesOver) {
+    publish("1.0.0.8");
+    auto updater = make();
+    ASSERT_TRUE(runToTheEnd(*updater));
+    EXPECT_EQ(asks, QStringList{kMessage});
+    ASSERT_EQ(installerStarts.size(), 1);
+    EXPECT_EQ(installerStarts[0],
+              QString::fromStdString((dir.path() / "tavrel-installer").string()) +
+                  QStringLiteral(" --pid ") + QString::number(::getpid()));
+    EXPECT_EQ(leaves, 1);
+    EXPECT_TRUE(notices.isEmpty());
+    for (const auto& [name, bytes] : kFiles) {
+        EXPECT_EQ(update_release::readFile(staging() / name), bytes) << name;
+    }
+    EXPECT_EQ(update_release::readFile(staging() / "Tavrel.inf"),
+              release.infoFor("1.0.0.8", kFiles, kMessage.toStdString()));
+}
+
+struct Spoiled {
+    const char* label;
+    std::function<void(TestHttpServer&)> spoil;
+    bool asked; // whether the offer still reaches the user
+};
+
+TEST_F(UpdaterTest, ABadUpdateIsRefusedSilentlyLeavingNothingStaged) {
+    const Spoiled cases[] = {
+        {"a file with other bytes than signed",
+         [](TestHttpServer& s) {
+             s.set(pathOf("Tavrel"), {200, QByteArray(5000, 'X'), {}, {}});
+         },
+         true},
+        {"a file larger than announced",
+         [](TestHttpServer& s) {
+             s.set(pathOf("Tavrel"), {200, QByteArray(9000, 'P'), {}, {}});
+         },
+         true},
+        {"a file shorter than announced",
+         [](TestHttpServer& s) {
+             s.set(pathOf("Tavrel"), {200, QByteArray(10, 'P'), {}, {}});
+         },
+         true},
+        {"a listed file missing", [](TestHttpServer& s) { s.remove(pathOf("libsdtapi.so")); },
+         true},
+        {"a spoiled signature",
+         [this](TestHttpServer& s) {
+             std::string info = release.infoFor("1.0.0.8", kFiles, kMessage.toStdString());
+             info[info.size() - 3] = info[info.size() - 3] == '0' ? '1' : '0';
+             s.set(kInfoPath, {200, bytesOf(info), {}, {}});
+         },
+         false},
+        {"signed with another key",
+         [](TestHttpServer& s) {
+             const update_release::Release other;
+             s.set(kInfoPath, {200, bytesOf(other.infoFor("1.0.0.8", kFiles)), {}, {}});
+         },
+         false},
+        {"no info file", [](TestHttpServer& s) { s.remove(kInfoPath); }, false},
+    };
+    for (const Spoiled& c : cases) {
+        SCOPED_TRACE(c.label);
+        asks.clear();
+        publish("1.0.0.8");
+        c.spoil(server);
+        auto updater = make();
+        ASSERT_TRUE(runToTheEnd(*updater));
+        EXPECT_EQ(asks.size(), c.asked ? 1 : 0);
+        EXPECT_TRUE(installerStarts.isEmpty());
+        EXPECT_EQ(leaves, 0);
+        EXPECT_TRUE(notices.isEmpty());
+        EXPECT_FALSE(fs::exists(staging()));
+    }
+}
+
+TEST_F(UpdaterTest, AnUnreachableServerIsTriedAgainWithoutAWord) {
+    const quint16 port = server.port();
+    server.close();
+    auto updater = make();
+    EXPECT_FALSE(updater->checkOnly());
+    QSignalSpy finished(updater.get(), &Updater::finished);
+    updater->start();
+    QTest::qWait(450); // several tries at 100 ms
+    EXPECT_EQ(finished.size(), 0) << "a retry is pending, the check is not over";
+    EXPECT_TRUE(asks.isEmpty());
+    EXPECT_TRUE(notices.isEmpty());
+
+    consent = false;
+    ASSERT_TRUE(server.listen(port));
+    publish("1.0.0.8");
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(asks, QStringList{kMessage});
+}
+
+TEST_F(UpdaterTest, AConnectionCutDuringATransferIsReportedOnce) {
+    publish("1.0.0.8");
+    server.set(pathOf("Tavrel"), {200, QByteArray(5000, 'P'), {}, 2000});
+    auto updater = make();
+    ASSERT_TRUE(runToTheEnd(*updater));
+    EXPECT_EQ(notices, QStringList{QString::fromUtf8(Updater::kConnectionLost)});
+    EXPECT_TRUE(installerStarts.isEmpty());
+    EXPECT_EQ(leaves, 0);
+    EXPECT_FALSE(fs::exists(staging()));
+    QTest::qWait(400);
+    EXPECT_EQ(notices.size(), 1);
+    EXPECT_EQ(requestsFor(pathOf("Tavrel")), 1);
+}
+
+TEST_F(UpdaterTest, TheStartUpCheckSaysNothingWhateverHappens) {
+    publish("1.0.0.8");
+    std::string info = release.infoFor("1.0.0.8", kFiles, kMessage.toStdString());
+    server.set(kInfoPath, {200, bytesOf(info), {}, qint64(info.size() / 2)});
+    auto updater = make();
+    EXPECT_FALSE(updater->checkOnly());
+    EXPECT_TRUE(notices.isEmpty());
+    EXPECT_TRUE(asks.isEmpty());
+
+    // The automatic check reports the same cut.
+    ASSERT_TRUE(runToTheEnd(*updater));
+    EXPECT_EQ(notices.size(), 1);
+}
+
+TEST_F(UpdaterTest, TheStartUpCheckKeepsTheEventLoopRunningAndGivesUpInTime) {
+    server.set(kInfoPath, {200, {}, {}, {}, true});
+    auto updater = make();
+    bool served = false;
+    QTimer::singleShot(50, [&] { served = true; });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(updater->checkOnly());
+    EXPECT_TRUE(served) << "events are handled while the check waits";
+    EXPECT_GE(clock.elapsed(), 1500) << "given up too early";
+    EXPECT_LT(clock.elapsed(), 6000);
+}
+
+TEST_F(UpdaterTest, WithoutAKeyNothingIsFetched) {
+    publish("1.0.0.8");
+    auto updater = make(std::nullopt);
+    EXPECT_FALSE(updater->checkOnly());
+    ASSERT_TRUE(runToTheEnd(*updater));
+    EXPECT_TRUE(server.requests.isEmpty());
+    EXPECT_TRUE(asks.isEmpty());
+}
+
+} // namespace
