@@ -38,8 +38,11 @@ void CompactMdbFile(OperationReport& report, const std::filesystem::path& databa
         engine.reset();
     }
     if (!engine) {
-        // No engine on this system: nothing was attempted, so nothing is
-        // reported; the copy stays until the next compaction removes it.
+        // No engine on this system. Saying nothing would let the run end with
+        // "done" although nothing was compacted, so it counts as a failed
+        // compaction; the database was never touched and the copy goes.
+        removeQuietly(source);
+        report.fail(texts::kCompactFailed);
         return;
     }
 

@@ -22,9 +22,8 @@ inline constexpr const char* kCompactResultName = "Compact.dat";
 // rename fails the database stays as it was and the compacted file stays
 // beside it under kCompactResultName for someone to look at.
 //
-// Failures are reported through `report` ("数据库压缩失败!"), except an engine
-// that cannot be created: that leaves the status and the flag alone and
-// the source copy in place for the next compaction to remove.
+// Every failure is reported through `report` ("数据库压缩失败!"), an engine
+// that cannot be created included.
 void CompactMdbFile(OperationReport& report, const std::filesystem::path& database,
                     const std::string& password, const CompactionEngineFactory& engines);
 

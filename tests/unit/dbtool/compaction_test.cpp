@@ -71,7 +71,7 @@ TEST_F(Compaction, WrongPasswordLeavesTheDatabaseUntouched) {
     EXPECT_FALSE(fs::exists(result()));
 }
 
-TEST_F(Compaction, EngineThatCannotBeCreatedSaysNothing) {
+TEST_F(Compaction, EngineThatCannotBeCreatedIsAFailedCompaction) {
     const std::vector<std::pair<std::string, dbtool::CompactionEngineFactory>> unavailable = {
         {"null", [] { return std::unique_ptr<dbtool::CompactionEngine>(); }},
         {"throws",
@@ -84,11 +84,12 @@ TEST_F(Compaction, EngineThatCannotBeCreatedSaysNothing) {
         SCOPED_TRACE(label);
         const fs::path db = database();
         const std::string bytes = dbtool_test::readBytes(db);
-        RecordingReport quiet;
-        dbtool::CompactMdbFile(quiet, db, kPassword, factory);
-        EXPECT_TRUE(quiet.events.empty());
+        RecordingReport failed;
+        dbtool::CompactMdbFile(failed, db, kPassword, factory);
+        EXPECT_EQ(failed.events, (std::vector<std::string>{"ok=0", kFailed}));
         EXPECT_EQ(dbtool_test::readBytes(db), bytes);
-        EXPECT_TRUE(fs::exists(source()));
+        EXPECT_FALSE(fs::exists(source()));
+        EXPECT_FALSE(fs::exists(result()));
     }
 }
 
@@ -131,9 +132,10 @@ TEST_F(Compaction, CopyThatCannotBeWrittenFails) {
 TEST_F(Compaction, TwoDatabasesInTurnShareTheTemporaryNames) {
     const fs::path blacklist = database("kvodl_small.pw.mdb", "KVODL.mdb");
     const fs::path records = database("kvo_small.pw.mdb", "KVO.mdb");
-    // The first fails and leaves its copy; the second removes it first.
-    dbtool::CompactMdbFile(report, blacklist, kPassword,
-                           [] { return std::unique_ptr<dbtool::CompactionEngine>(); });
+    // The first fails (a wrong password) and leaves its copy; the second
+    // removes it first.
+    RecordingReport first;
+    dbtool::CompactMdbFile(first, blacklist, "not-the-password", dbtool::jet4CompactionEngines());
     ASSERT_TRUE(fs::exists(source()));
     dbtool::CompactMdbFile(report, records, kPassword, dbtool::jet4CompactionEngines());
     EXPECT_TRUE(report.events.empty());
