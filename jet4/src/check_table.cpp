@@ -158,9 +158,8 @@ private:
             LongValueColumn column;
             column.columnNumber = maps.columnNumber;
             column.name = columnName(maps.columnNumber);
-            column.owner = context_.ledger.owner("column " + column.name + " of table " +
-                                                     table_.name,
-                                                 table_.name);
+            column.owner = context_.ledger.owner(
+                "column " + column.name + " of table " + table_.name, table_.name);
             if (maps.ownedPages.raw() != 0) {
                 column.ownedPages = readMap(
                     maps.ownedPages, "long-value pages of column " + column.name, column.owner);

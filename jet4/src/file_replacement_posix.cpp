@@ -8,8 +8,8 @@
 #include <fcntl.h>
 #include <random>
 #include <string>
-#include <system_error>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -180,8 +180,8 @@ void FileReplacement::flush() {
     }
     unsynced_ = 0;
     try {
-        backgroundSync_ = std::async(std::launch::async,
-                                     [fd = fd_] { return ::fsync(fd) == 0 ? 0 : errno; });
+        backgroundSync_ =
+            std::async(std::launch::async, [fd = fd_] { return ::fsync(fd) == 0 ? 0 : errno; });
     } catch (const std::system_error&) {
         // No thread to spare: commit() flushes it all the same, only later.
     }

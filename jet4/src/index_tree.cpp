@@ -1,9 +1,8 @@
 #include "jet4/index_tree.h"
 
-#include <iterator>
-
 #include "jet4/errors.h"
 
+#include <iterator>
 #include <optional>
 #include <unordered_set>
 #include <utility>

@@ -72,7 +72,7 @@ public:
 
 private:
     [[noreturn, gnu::cold, gnu::noinline]] void outOfBounds(std::size_t offset,
-                                                           std::size_t length) const {
+                                                            std::size_t length) const {
         throw CorruptDatabase(where() + ": a field at byte " + std::to_string(offset) + " (" +
                               std::to_string(length) + " bytes) lies beyond its end (" +
                               std::to_string(bytes_.size()) + " bytes)");

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <future>
+#include <span>
 #include <vector>
 
 namespace jet4 {

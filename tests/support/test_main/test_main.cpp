@@ -1,9 +1,8 @@
 // The entry point of every unit-test program. The environment is fixed here
 // rather than through CTest, so that a test run by hand behaves as under
 // CTest: results must not depend on the developer's locale or display.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     ::setenv("LANG", "C", 1);

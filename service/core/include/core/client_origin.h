@@ -10,7 +10,7 @@
 namespace core {
 
 enum class OriginKind {
-    Absent,   // no origin stated: a local program, not a web page
+    Absent, // no origin stated: a local program, not a web page
     // Exactly "null": a page opened from a file, but also a sandboxed frame,
     // a data: URL or a page reached through some redirects, which any web
     // site can make. The user decides, as for Other.
