@@ -2,6 +2,7 @@
 
 #include "jet4/errors.h"
 #include "jet4/file_replacement.h"
+#include "platform/posix/unique_fd.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -15,21 +16,7 @@ namespace dbtool {
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Descriptor = platform::posix::UniqueFd;
 
 void syncFolder(const std::filesystem::path& folder) {
     const Descriptor dir(

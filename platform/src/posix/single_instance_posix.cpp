@@ -1,3 +1,4 @@
+#include "platform/posix/unique_fd.h"
 #include "platform/single_instance.h"
 
 #include <cerrno>
@@ -12,24 +13,7 @@
 namespace platform {
 namespace {
 
-// Closes on every way out unless handed over with release().
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
+using Descriptor = platform::posix::UniqueFd;
 
 // A folder open for lock files, or nothing.
 struct LockFolder {
