@@ -32,7 +32,9 @@ private:
 OriginGate::OriginGate(std::filesystem::path settingsFile, OriginQuestion* question,
                        Connections connections, Warn warn, Limits limits)
     : settingsFile_(std::move(settingsFile)), question_(question),
-      connections_(std::move(connections)), warn_(std::move(warn)), limits_(std::move(limits)) {}
+      connections_(std::move(connections)), warn_(std::move(warn)), limits_(std::move(limits)),
+      forThisRun_(limits_.maxRemembered), pausedUntil_(limits_.maxRemembered),
+      unaskable_(limits_.maxRemembered) {}
 
 OriginGate::~OriginGate() = default;
 
@@ -73,8 +75,8 @@ OriginGate::Verdict OriginGate::checkUndecided(quint64 connection, const QString
     }
     if (const std::optional<bool> stored = storedDecision(key))
         return decided(connection, key, *stored);
-    if (const auto kept = forThisRun_.find(key); kept != forThisRun_.end())
-        return decided(connection, key, kept->second);
+    if (const bool* kept = forThisRun_.find(key))
+        return decided(connection, key, *kept);
 
     const QString section = QString::fromStdU16String(std::u16string(kSection));
     const QString file = QString::fromStdString(settingsFile_.string());
@@ -87,30 +89,33 @@ OriginGate::Verdict OriginGate::checkUndecided(quint64 connection, const QString
             : QStringLiteral("to allow it, add \"%1=allow\" to section [%2] of %3")
                   .arg(key, section, file);
     if (!question_) {
-        if (unaskable_.insert(key).second) {
+        if (unaskable_.put(key, true)) {
             warn_(QStringLiteral("refusing %1 for this run: nobody can be asked whether it may use "
                                  "the card reader; %2")
                       .arg(key, howToAllow));
         }
         return Verdict::Refuse;
     }
-    if (const auto paused = pausedUntil_.find(key); paused != pausedUntil_.end()) {
-        if (limits_.now() < paused->second)
+    const auto now = limits_.now();
+    if (const auto* paused = pausedUntil_.find(key)) {
+        if (now < *paused)
             return Verdict::Refuse;
-        pausedUntil_.erase(paused);
+        pausedUntil_.erase(key);
     }
     if (waitingCount() >= limits_.maxWaiting)
         return Verdict::Refuse;
     if (waiting_.size() >= limits_.maxQuestions) {
-        // Asking later would not help: a page that makes up origins faster
-        // than the user answers would keep the queue full for good.
-        forThisRun_[key] = false;
-        warn_(QStringLiteral("refusing %1 for this run without asking: %2 questions are waiting "
-                             "for an answer already; %3")
-                  .arg(key)
-                  .arg(waiting_.size())
-                  .arg(howToAllow));
-        return decided(connection, key, false);
+        // Only this connection: remembering the refusal would let a page
+        // that fills the queue for a moment shut a real origin out for the
+        // rest of the run.
+        if (!std::exchange(warnedQueueFull_, true)) {
+            warn_(QStringLiteral("refusing %1 without asking, and any other new origin until there "
+                                 "is room: %2 questions are waiting for an answer already; %3")
+                      .arg(key)
+                      .arg(waiting_.size())
+                      .arg(howToAllow));
+        }
+        return Verdict::Refuse;
     }
     waiting_[key].push_back(connection);
     originOf_[connection] = key;
@@ -132,8 +137,14 @@ void OriginGate::forget(quint64 connection) noexcept {
         if (open->second.empty() && asked_ != origin) {
             waiting_.erase(open);
             std::erase(turns_, origin);
+            queueShrank();
         }
     }
+}
+
+void OriginGate::queueShrank() noexcept {
+    if (waiting_.size() < limits_.maxQuestions)
+        warnedQueueFull_ = false;
 }
 
 OriginGate::Verdict OriginGate::decided(quint64 connection, const QString& origin, bool allowed) {
@@ -180,10 +191,14 @@ void OriginGate::askNext() {
 void OriginGate::settle(const QString& origin, std::optional<bool> allowed) {
     if (asked_ == origin)
         asked_.reset();
-    if (allowed)
+    if (allowed) {
         remember(origin, *allowed);
-    else
-        pausedUntil_[origin] = limits_.now() + limits_.dismissedPause;
+    } else {
+        const auto now = limits_.now();
+        // Pauses that are over need no memory.
+        pausedUntil_.eraseIf([now](auto until) { return until <= now; });
+        pausedUntil_.put(origin, now + limits_.dismissedPause);
+    }
     release(origin, allowed.value_or(false));
     if (allowed == false)
         closeAll(origin);
@@ -194,6 +209,7 @@ void OriginGate::release(const QString& origin, bool admit) {
     std::vector<quint64> waiting;
     if (auto node = waiting_.extract(origin))
         waiting = std::move(node.mapped());
+    queueShrank();
     if (!admit) {
         for (quint64 connection : waiting)
             originOf_.erase(connection);
@@ -222,7 +238,7 @@ std::optional<bool> OriginGate::storedDecision(const QString& origin) const {
 
 void OriginGate::remember(const QString& origin, bool allowed) {
     if (origin == kNull || !question_->answersAreTheUsers()) {
-        forThisRun_[origin] = allowed;
+        forThisRun_.put(origin, allowed);
         return;
     }
     try {
@@ -231,7 +247,7 @@ void OriginGate::remember(const QString& origin, bool allowed) {
     } catch (const std::exception&) {
         // Nothing to tell the user that would help them: the answer holds
         // until the service restarts, and they are asked again then.
-        forThisRun_[origin] = allowed;
+        forThisRun_.put(origin, allowed);
     }
 }
 

@@ -287,7 +287,7 @@ TEST_F(OriginGateTest, OneQuestionAtATimeInArrivalOrder) {
     EXPECT_EQ(events.size(), 3u);
 }
 
-TEST_F(OriginGateTest, OriginsBeyondTheQuestionLimitAreRefusedForTheRunWithoutAsking) {
+TEST_F(OriginGateTest, OriginsBeyondTheQuestionLimitAreRefusedUntilThereIsRoom) {
     OriginGate::Limits limits;
     limits.maxQuestions = 3;
     gate = makeGate(&question, limits);
@@ -296,20 +296,87 @@ TEST_F(OriginGateTest, OriginsBeyondTheQuestionLimitAreRefusedForTheRunWithoutAs
         EXPECT_EQ(gate->check(n, origin(n)), Verdict::Wait) << n;
     EXPECT_EQ(gate->check(4, origin(4)), Verdict::Refuse);
     EXPECT_EQ(gate->check(5, QStringLiteral("null")), Verdict::Refuse);
-    ASSERT_EQ(warnings.size(), 2);
+    EXPECT_EQ(gate->check(6, origin(6)), Verdict::Refuse);
+    ASSERT_EQ(warnings.size(), 1) << "one warning while the queue is full, not one per origin";
     EXPECT_TRUE(warnings[0].contains(origin(4))) << warnings[0].toStdString();
-    EXPECT_TRUE(warnings[1].contains(QStringLiteral("sandboxed"))) << warnings[1].toStdString();
     EXPECT_EQ(question.asked.size(), 1u);
+    EXPECT_TRUE(events.empty());
 
-    // Still refused once the queue has room again, without a second warning;
-    // the file still decides.
+    // Asked once it comes back to a queue with room; nothing was stored.
     question.asked[0].answer(true);
-    EXPECT_EQ(gate->check(6, origin(4)), Verdict::Refuse);
-    EXPECT_EQ(warnings.size(), 2);
+    EXPECT_EQ(gate->check(7, origin(4)), Verdict::Wait);
     EXPECT_EQ(iniText(), "[AllowedOrigins]\r\nhttps://site1.example=allow\r\n")
         << "a refusal nobody chose is not stored";
-    writeIni("[AllowedOrigins]\r\nhttps://site4.example=allow\r\n");
-    EXPECT_EQ(gate->check(7, origin(4)), Verdict::Admit);
+
+    // Full again: warned again, and the file still decides.
+    EXPECT_EQ(gate->check(8, QStringLiteral("null")), Verdict::Refuse);
+    ASSERT_EQ(warnings.size(), 2);
+    EXPECT_TRUE(warnings[1].contains(QStringLiteral("sandboxed"))) << warnings[1].toStdString();
+    writeIni("[AllowedOrigins]\r\nhttps://site6.example=allow\r\n");
+    EXPECT_EQ(gate->check(9, origin(6)), Verdict::Admit);
+}
+
+// A page holds one connection open for each of eight made-up origins, which
+// fills the question queue, then lets them all go.
+TEST_F(OriginGateTest, MadeUpOriginsThatLeaveDoNotShutARealOneOut) {
+    const auto madeUp = [](int n) { return QStringLiteral("https://x%1.attacker.example").arg(n); };
+    const OriginGate::Limits defaults;
+    const auto filling = static_cast<quint64>(defaults.maxQuestions);
+    for (quint64 id = 1; id <= filling; ++id)
+        ASSERT_EQ(gate->check(id, madeUp(int(id))), Verdict::Wait) << id;
+    EXPECT_EQ(gate->check(100, kPortal), Verdict::Refuse) << "the queue is full for now";
+
+    for (quint64 id = 1; id <= filling; ++id)
+        gate->forget(id);
+    // Only the question on the screen is left; the portal is next in line.
+    EXPECT_EQ(gate->check(101, kPortal), Verdict::Wait);
+    ASSERT_EQ(question.asked.size(), 1u);
+    EXPECT_EQ(question.asked[0].origin, madeUp(1));
+    question.asked[0].answer(std::nullopt);
+    ASSERT_EQ(question.asked.size(), 2u);
+    EXPECT_EQ(question.asked[1].origin, kPortal);
+    question.asked[1].answer(true);
+    EXPECT_EQ(events, std::vector<std::string>{"admit 101"});
+
+    // The made-up origins left room for each other too.
+    for (quint64 id = 200; id < 200 + filling; ++id)
+        EXPECT_EQ(gate->check(id, madeUp(int(id))), Verdict::Wait) << id;
+}
+
+// Made-up origins must not grow what the gate remembers for the run.
+TEST_F(OriginGateTest, WhatIsRememberedForTheRunIsBounded) {
+    OriginGate::Limits limits;
+    limits.maxRemembered = 2;
+    const auto origin = [](int n) { return QStringLiteral("https://site%1.example").arg(n); };
+
+    // Answers that are not the user's are kept for the run only.
+    question.byUser = false;
+    gate = makeGate(&question, limits);
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_EQ(gate->check(n, origin(n)), Verdict::Wait);
+        question.asked.back().answer(false);
+    }
+    EXPECT_EQ(gate->check(10, origin(3)), Verdict::Refuse) << "still remembered";
+    EXPECT_EQ(gate->check(11, origin(1)), Verdict::Wait) << "the oldest was forgotten";
+    EXPECT_EQ(question.asked.size(), 4u);
+    question.asked.back().answer(false);
+
+    // Pauses after a dismissal.
+    question.byUser = true;
+    gate = makeGate(&question, limits);
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_EQ(gate->check(20 + n, origin(n)), Verdict::Wait);
+        question.asked.back().answer(std::nullopt);
+    }
+    EXPECT_EQ(gate->check(30, origin(3)), Verdict::Refuse) << "still paused";
+    EXPECT_EQ(gate->check(31, origin(1)), Verdict::Wait) << "the oldest pause was forgotten";
+
+    // Warnings when nobody can be asked.
+    gate = makeGate(nullptr, limits);
+    warnings.clear();
+    for (int n : {1, 2, 3, 3, 2, 1})
+        EXPECT_EQ(gate->check(40 + n, origin(n)), Verdict::Refuse);
+    EXPECT_EQ(warnings.size(), 4) << "site1 warned about again once forgotten";
 }
 
 TEST_F(OriginGateTest, WaitingConnectionsAreCappedPerOriginAndInAll) {

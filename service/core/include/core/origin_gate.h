@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/capped_map.h"
 #include "core/client_origin.h"
 #include "core/origin_question.h"
 
@@ -12,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -24,7 +24,8 @@ namespace core {
 // desktop in questions or hold memory without bound.
 struct OriginGateLimits {
     // Origins with a question open or waiting its turn. One more origin is
-    // refused for the rest of the run without a question.
+    // refused without a question while they wait; it is asked when it comes
+    // back once there is room.
     std::size_t maxQuestions = 8;
     // Connections waiting for an answer, from one origin and in all. One more
     // is refused; the question stays.
@@ -34,6 +35,11 @@ struct OriginGateLimits {
     // without asking for this long: a page that simply reconnects must not
     // put the question straight back in front of the user.
     std::chrono::steady_clock::duration dismissedPause = std::chrono::seconds(60);
+    // Origins remembered for this run in each of the gate's memories
+    // (decisions for this run, pauses, warnings given). A page can make up
+    // origins without end; past this the oldest is forgotten, and that
+    // origin is decided, asked or warned about afresh.
+    std::size_t maxRemembered = 256;
     // The clock for that pause (tests move it on by hand).
     std::function<std::chrono::steady_clock::time_point()> now = &std::chrono::steady_clock::now;
 };
@@ -69,7 +75,14 @@ struct OriginGateLimits {
 // run, with one warning per origin.
 //
 // One question at a time: questions about other origins wait their turn, in
-// the order their first connection came, within OriginGateLimits.
+// the order their first connection came, within OriginGateLimits. What
+// counts against those limits is what still waits: a question whose
+// connections have all gone before its turn is dropped, and an origin turned
+// away because the queue was full is asked when it comes back to a queue
+// with room. The question on the screen stays until the user answers it,
+// even once its connections have gone: taking it away and putting it back
+// would let a page flash questions in front of the user, each taking the
+// focus, by merely reconnecting.
 //
 // Qt Core only: no sockets, so the hub and the tests drive it alike. One
 // thread: the one that owns the gate, the hub and the question.
@@ -118,6 +131,7 @@ private:
     void askNext();
     void settle(const QString& origin, std::optional<bool> allowed);
     void release(const QString& origin, bool admit);
+    void queueShrank() noexcept;
     std::optional<bool> storedDecision(const QString& origin) const;
     void remember(const QString& origin, bool allowed);
     void closeAll(const QString& origin);
@@ -138,14 +152,18 @@ private:
     std::optional<QString> asked_;
     std::deque<QString> turns_;
     bool askingNext_ = false;
-    // Decisions for this run only: "null", fixed answers, origins beyond the
-    // question limit, and what the settings file would not take.
-    std::map<QString, bool> forThisRun_;
+    // Decisions for this run only: "null", fixed answers, and what the
+    // settings file would not take.
+    CappedMap<QString, bool> forThisRun_;
     // Origins whose question was closed without a choice, and until when
     // they are refused unasked.
-    std::map<QString, std::chrono::steady_clock::time_point> pausedUntil_;
-    // Origins refused for this run because nobody could be asked.
-    std::set<QString> unaskable_;
+    CappedMap<QString, std::chrono::steady_clock::time_point> pausedUntil_;
+    // Origins refused for this run because nobody could be asked, each
+    // warned about once.
+    CappedMap<QString, bool> unaskable_;
+    // Set while the question queue turns origins away: one warning for each
+    // time it fills up, however many origins a page makes up meanwhile.
+    bool warnedQueueFull_ = false;
     // While check() runs: the connection it checks, and its fate if the
     // answer comes before check() returns.
     std::optional<quint64> checking_;
