@@ -1,10 +1,15 @@
 // tavrel-installer: puts a downloaded update in place. Started by the service
 // once every file of the update lies checked in the staging folder, it checks
-// them again with its own key and version, waits for the service to end,
-// swaps the files, and starts the new service; a new service that does not
-// listen is replaced by the previous one again.
+// them again with its own key, against the service's version and the highest
+// version installed, waits for the service to end, swaps the files, and
+// starts the new service; a new service that does not listen is replaced by
+// the previous one again.
 //
-//   tavrel-installer --pid PID
+//   tavrel-installer --pid PID --version VERSION
+//
+// PID and VERSION are the service's own: the installer may be older than the
+// service it replaces (an update need not carry a new installer), so its own
+// version says nothing about what runs.
 //
 // The program folder is the installer's own: it is never told where to
 // install, so it cannot be pointed at another folder.
@@ -63,11 +68,13 @@ int main(int argc, char* argv[]) {
     };
 
     std::optional<long> pid;
-    if (argc == 3 && std::strcmp(argv[1], "--pid") == 0) {
+    std::string runningVersion;
+    if (argc == 5 && std::strcmp(argv[1], "--pid") == 0 && std::strcmp(argv[3], "--version") == 0) {
         pid = numberFrom(argv[2], 1, 0x7FFFFFFF);
+        runningVersion = argv[4];
     }
-    if (!pid) {
-        std::cerr << "usage: tavrel-installer --pid PID\n";
+    if (!pid || !update::parseVersion(runningVersion)) {
+        std::cerr << "usage: tavrel-installer --pid PID --version VERSION\n";
         return 2;
     }
 
@@ -79,7 +86,7 @@ int main(int argc, char* argv[]) {
     installer::Options options;
     options.programDirectory = folder;
     options.key = *key.key;
-    options.currentVersion = std::string(update::runningVersion());
+    options.runningVersion = runningVersion;
     options.waitForPid = static_cast<pid_t>(*pid);
     options.port = 9001;
     if (const char* port = std::getenv("TAVREL_PORT"); port != nullptr && *port != '\0') {

@@ -1,5 +1,6 @@
 #include "updater.h"
 
+#include "update/installed_version.h"
 #include "update/staged_update.h"
 #include "update/version.h"
 
@@ -121,8 +122,9 @@ bool Updater::checkOnly() {
     body += reply->readAll();
     const Fetched result = tooLarge ? Fetched::Refused : classify(reply, !body.isEmpty());
     reply->deleteLater();
-    return result == Fetched::Ok &&
-           offerIn(body, *options_.key.key, options_.currentVersion, nullptr).has_value();
+    const auto floor = versionToExceed(false);
+    return result == Fetched::Ok && floor &&
+           offerIn(body, *options_.key.key, *floor, nullptr).has_value();
 }
 
 void Updater::start() {
@@ -174,8 +176,13 @@ void Updater::onInfo(Fetched result, const QByteArray& body) {
         end();
         return;
     }
+    const auto floor = versionToExceed(true);
+    if (!floor) {
+        end();
+        return;
+    }
     std::string problem;
-    const auto offer = offerIn(body, *options_.key.key, options_.currentVersion, &problem);
+    const auto offer = offerIn(body, *options_.key.key, *floor, &problem);
     if (!offer) {
         if (!problem.empty()) {
             std::cerr << "Tavrel: the update server's info file is refused: " << problem << '\n';
@@ -323,7 +330,12 @@ void Updater::onFileDone(std::size_t index, Fetched result) {
 
 void Updater::finishDownload() {
     try {
-        update::verifyStagedUpdate(stagingFolder(), *options_.key.key, options_.currentVersion);
+        const auto floor = versionToExceed(true);
+        if (!floor) {
+            giveUp({});
+            return;
+        }
+        update::verifyStagedUpdate(stagingFolder(), *options_.key.key, *floor);
     } catch (const std::exception& error) {
         giveUp(std::string("the downloaded update is refused: ") + error.what());
         return;
@@ -333,14 +345,26 @@ void Updater::finishDownload() {
     }
     const QString installer =
         QString::fromStdString((options_.programDirectory / "tavrel-installer").string());
-    if (!options_.startInstaller(installer,
-                                 {QStringLiteral("--pid"), QString::number(::getpid())})) {
+    if (!options_.startInstaller(installer, {QStringLiteral("--pid"), QString::number(::getpid()),
+                                             QStringLiteral("--version"),
+                                             QString::fromStdString(options_.currentVersion)})) {
         giveUp("cannot start " + installer.toStdString());
         return;
     }
     busy_ = false;
     emit finished();
     options_.leave();
+}
+
+std::optional<std::string> Updater::versionToExceed(bool sayWhyNot) {
+    std::string problem;
+    auto floor =
+        update::versionToExceed(options_.programDirectory, options_.currentVersion, &problem);
+    if (!floor && sayWhyNot && !recordProblemSaid_) {
+        std::cerr << "Tavrel: updates are off: " << problem << '\n';
+        recordProblemSaid_ = true;
+    }
+    return floor;
 }
 
 void Updater::giveUp(const std::string& why) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QFile;
@@ -49,6 +50,8 @@ public:
         QUrl server;
         std::filesystem::path programDirectory;
         update::PublisherKey key;
+        // This build's version; the installer is told it too. An update must
+        // also be greater than the highest version installed in the folder.
         std::string currentVersion;
         // Before the automatic check, and between tries while the server
         // cannot be reached.
@@ -100,6 +103,9 @@ private:
     void downloadFile(std::size_t index);
     void onFileDone(std::size_t index, Fetched result);
     void finishDownload();
+    // The version an offer must be greater than; nullopt (said once on
+    // standard error when asked to) while the folder's record is unusable.
+    std::optional<std::string> versionToExceed(bool sayWhyNot);
     void giveUp(const std::string& why);
     void removeStaging();
     void end();
@@ -108,6 +114,7 @@ private:
     QNetworkAccessManager network_;
     QTimer timer_;
     bool keyProblemSaid_ = false;
+    bool recordProblemSaid_ = false;
     bool busy_ = false;
 
     // The download under way.

@@ -1,5 +1,6 @@
 #include "installer/install.h"
 
+#include "update/installed_version.h"
 #include "update/staged_update.h"
 #include "update/update_info.h"
 
@@ -152,6 +153,34 @@ void stopChild(pid_t child) {
     ::waitpid(child, nullptr, 0);
 }
 
+// Waits for the service that started us to end; false when it still runs
+// when the time is up.
+bool waitForOldService(const Options& options) {
+    const auto deadline = Clock::now() + options.exitTimeout;
+    while (!processEnded(options.waitForPid)) {
+        if (Clock::now() >= deadline) {
+            options.log("process " + std::to_string(options.waitForPid) + " did not end");
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    options.log("process " + std::to_string(options.waitForPid) + " has ended");
+    return true;
+}
+
+// The update is not taken. The service that handed it over is on its way
+// out; once it is gone, the same files are started again.
+Result refuse(const Options& options) {
+    Result result{Outcome::Refused, 0};
+    if (options.waitForPid > 0 && waitForOldService(options)) {
+        result.startedPid = startProgram(options);
+        if (result.startedPid != 0 && waitUntilListening(options, result.startedPid)) {
+            options.log("the unchanged version listens again");
+        }
+    }
+    return result;
+}
+
 Result rollBack(const Options& options, const fs::path& backup,
                 const std::vector<SwappedFile>& swapped) {
     options.log(restore(options, backup, swapped) ? "previous files restored"
@@ -190,27 +219,25 @@ Result install(const Options& options) {
         if (!fs::is_directory(fs::symlink_status(staging, error))) {
             throw std::runtime_error(staging.string() + " is missing or not a folder");
         }
-        info = update::verifyStagedUpdate(staging, options.key, options.currentVersion);
+        std::string problem;
+        const auto floor =
+            update::versionToExceed(options.programDirectory, options.runningVersion, &problem);
+        if (!floor) {
+            throw std::runtime_error(problem);
+        }
+        info = update::verifyStagedUpdate(staging, options.key, *floor);
     } catch (const std::exception& error) {
         options.log(std::string("update refused, nothing replaced: ") + error.what());
         std::error_code ignored;
         fs::remove_all(staging, ignored);
-        return {Outcome::Refused, 0};
+        return refuse(options);
     }
     options.log("update to version " + info.version + " checked (" +
                 std::to_string(info.files.size()) + " files)");
 
-    if (options.waitForPid > 0) {
-        const auto deadline = Clock::now() + options.exitTimeout;
-        while (!processEnded(options.waitForPid)) {
-            if (Clock::now() >= deadline) {
-                options.log("process " + std::to_string(options.waitForPid) +
-                            " did not end; nothing replaced");
-                return {Outcome::Refused, 0};
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        options.log("process " + std::to_string(options.waitForPid) + " has ended");
+    if (options.waitForPid > 0 && !waitForOldService(options)) {
+        options.log("nothing replaced");
+        return {Outcome::Refused, 0};
     }
 
     std::vector<SwappedFile> swapped;
@@ -257,6 +284,13 @@ Result install(const Options& options) {
         return rollBack(options, backup, swapped);
     }
     options.log("version " + info.version + " installed and listening");
+    try {
+        update::recordInstalledVersion(options.programDirectory, info.version);
+    } catch (const std::exception& error) {
+        // The new version runs and stays; only a later replay of an older
+        // update than this one is no longer refused by the record.
+        options.log(std::string("cannot record the version installed: ") + error.what());
+    }
     std::error_code ignored;
     fs::remove_all(staging, ignored);
     return {Outcome::Installed, child};

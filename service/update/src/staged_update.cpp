@@ -1,6 +1,7 @@
 #include "update/staged_update.h"
 
 #include "update/file_digest.h"
+#include "update/installed_version.h"
 #include "update/version.h"
 
 #include <fstream>
@@ -27,6 +28,17 @@ std::string readInfoFile(const std::filesystem::path& file) {
 
 } // namespace
 
+bool isReservedName(std::string_view name) {
+    const std::string record = kInstalledVersionFileName;
+    for (const std::string& reserved : {std::string(kInfoFileName), std::string(kStagingFolderName),
+                                        std::string(kBackupFolderName), record, record + ".tmp"}) {
+        if (name == reserved) {
+            return true;
+        }
+    }
+    return false;
+}
+
 UpdateInfo verifyStagedUpdate(const std::filesystem::path& stagingFolder, const PublicKey& key,
                               std::string_view currentVersion) {
     UpdateInfo info = readSignedInfo(readInfoFile(stagingFolder / kInfoFileName), key);
@@ -35,6 +47,9 @@ UpdateInfo verifyStagedUpdate(const std::filesystem::path& stagingFolder, const 
                                 std::string(currentVersion));
     }
     for (const UpdateFile& file : info.files) {
+        if (isReservedName(file.name)) {
+            throw StagedUpdateError(file.name + " is a name the installer keeps for itself");
+        }
         const auto path = stagingFolder / file.name;
         std::error_code error;
         const auto status = std::filesystem::symlink_status(path, error);

@@ -3,6 +3,7 @@
 // then listens on the test's port (through python3) or does not.
 #include "installer/install.h"
 #include "test_files.h"
+#include "update/installed_version.h"
 #include "update/staged_update.h"
 #include "update_release.h"
 
@@ -43,7 +44,7 @@ protected:
         ::chmod((folder() / "libsdtapi.so").c_str(), 0640);
         options.programDirectory = folder();
         options.key = release.keys.publicKey;
-        options.currentVersion = "1.0.0.7";
+        options.runningVersion = "1.0.0.7";
         options.port = port;
         options.listenTimeout = 10s;
         options.log = [this](const std::string& line) { log += line + "\n"; };
@@ -85,6 +86,7 @@ protected:
     fs::path folder() const { return dir.path(); }
     fs::path staging() const { return folder() / update::kStagingFolderName; }
     std::string started() const { return readFile(folder() / "started.txt"); }
+    fs::path record() const { return folder() / update::kInstalledVersionFileName; }
 
     void stageUpdate(const std::string& version, Listens listens) {
         update_release::stage(release, staging(), version,
@@ -152,9 +154,35 @@ TEST_F(InstallerTest, ReplacesNothingUnlessTheUpdateChecksOut) {
                                        other.infoFor("1.0.0.8", {{"Tavrel", "x"}}));
          }},
         {"nothing staged", [] {}},
+        // The installer may be older than the service it replaces: what
+        // counts is the version that runs.
+        {"not newer than the running service",
+         [this] {
+             options.runningVersion = "1.0.0.9";
+             stageUpdate("1.0.0.8", Listens::Yes);
+         }},
+        // A roll-back by a replayed old update, after an older program was
+        // put back: the record of what was installed refuses it.
+        {"not newer than the highest version installed",
+         [this] {
+             update_release::writeFile(record(), "1.0.0.9\n");
+             stageUpdate("1.0.0.8", Listens::Yes);
+         }},
+        {"the highest version installed again",
+         [this] {
+             update_release::writeFile(record(), "1.0.0.9\n");
+             stageUpdate("1.0.0.9", Listens::Yes);
+         }},
+        {"a garbled record of the highest version",
+         [this] {
+             update_release::writeFile(record(), "1.0.\n");
+             stageUpdate("1.0.0.8", Listens::Yes);
+         }},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.label);
+        options.runningVersion = "1.0.0.7";
+        fs::remove(record());
         c.prepare();
         result = installer::install(options);
         EXPECT_EQ(result.outcome, installer::Outcome::Refused) << log;
@@ -163,6 +191,42 @@ TEST_F(InstallerTest, ReplacesNothingUnlessTheUpdateChecksOut) {
         EXPECT_FALSE(fs::exists(folder() / "started.txt"));
         EXPECT_FALSE(fs::exists(staging())) << "a refused update is not kept";
     }
+}
+
+TEST_F(InstallerTest, AVersionAboveTheRecordIsInstalledAndRecorded) {
+    update_release::writeFile(record(), "1.0.0.9\n");
+    stageUpdate("1.0.0.10", Listens::Yes);
+    result = installer::install(options);
+    ASSERT_EQ(result.outcome, installer::Outcome::Installed) << log;
+    EXPECT_EQ(readFile(record()), "1.0.0.10\n");
+
+    // Without a record the first installation makes one.
+    ::kill(result.startedPid, SIGTERM);
+    ::waitpid(result.startedPid, nullptr, 0);
+    fs::remove(record());
+    options.runningVersion = "1.0.0.10";
+    stageUpdate("1.0.0.11", Listens::Yes);
+    result = installer::install(options);
+    ASSERT_EQ(result.outcome, installer::Outcome::Installed) << log;
+    EXPECT_EQ(readFile(record()), "1.0.0.11\n");
+}
+
+// The service hands over and leaves before the installer has looked at the
+// update; a refusal must not leave the user without a service.
+TEST_F(InstallerTest, ARefusedUpdateStartsTheServiceThatHandedItOverAgain) {
+    stageUpdate("1.0.0.6", Listens::Yes);
+    const pid_t old = ::fork();
+    if (old == 0) {
+        ::usleep(300 * 1000);
+        ::_exit(0);
+    }
+    options.waitForPid = old;
+    result = installer::install(options);
+    ::waitpid(old, nullptr, 0);
+    EXPECT_EQ(result.outcome, installer::Outcome::Refused) << log;
+    expectUnchanged();
+    EXPECT_EQ(started(), "old\n");
+    EXPECT_GT(result.startedPid, 0);
 }
 
 TEST_F(InstallerTest, ANewVersionThatDoesNotListenIsReplacedByThePreviousOne) {
@@ -214,20 +278,52 @@ TEST_F(InstallerTest, AnOldServiceThatDoesNotEndKeepsItsFiles) {
     ::waitpid(old, nullptr, 0);
 }
 
-TEST(InstallerProgram, RefusesToRunWithoutAPidOrAKey) {
-    const std::string tool = std::string(TAVREL_BIN_DIR) + "/tavrel-installer";
-    test_files::ScratchDir dir;
-    const auto copy = dir.path() / "tavrel-installer";
-    fs::copy_file(tool, copy);
-    const auto run = [&](const std::string& arguments) {
-        const int status = std::system((copy.string() + " " + arguments + " 2>/dev/null").c_str());
+class InstallerProgram : public testing::Test {
+protected:
+    InstallerProgram() {
+        fs::copy_file(std::string(TAVREL_BIN_DIR) + "/tavrel-installer",
+                      dir.path() / "tavrel-installer");
+    }
+    int run(const std::string& arguments) const {
+        const std::string command =
+            (dir.path() / "tavrel-installer").string() + " " + arguments + " 2>/dev/null";
+        const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    };
+    }
+
+    test_files::ScratchDir dir;
+};
+
+TEST_F(InstallerProgram, RefusesToRunWithoutAPidAVersionOrAKey) {
     EXPECT_EQ(run(""), 2);
-    EXPECT_EQ(run("--pid x"), 2);
+    EXPECT_EQ(run("--pid x --version 1.0.0.7"), 2);
+    EXPECT_EQ(run("--pid 1"), 2);
+    EXPECT_EQ(run("--pid 1 --version"), 2);
+    EXPECT_EQ(run("--pid 1 --version 1.0.x"), 2);
     // No update.pub and no key built in: nothing is done, and it says why.
-    EXPECT_EQ(run("--pid 1"), 1);
+    EXPECT_EQ(run("--pid 1 --version 1.0.0.7"), 1);
     EXPECT_NE(readFile(dir.path() / "tavrel-installer.log").find("update.pub"), std::string::npos);
+}
+
+// The program's own version (that of this build) is below the staged one;
+// the service's version on the command line is above it.
+TEST_F(InstallerProgram, ComparesWithTheVersionOfTheServiceThatStartedIt) {
+    const update_release::Release release;
+    const auto key = dir.write("update.pub", release.keys.publicKey.toHex() + "\n");
+    ::chmod(key.c_str(), 0644);
+    dir.write("Tavrel", "#!/bin/sh\nexit 0\n");
+    update_release::stage(release, dir.path() / update::kStagingFolderName, "1.0.0.8",
+                          {{"Tavrel", "new"}});
+    const pid_t ended = ::fork();
+    if (ended == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(ended, nullptr, 0);
+    EXPECT_EQ(run("--pid " + std::to_string(ended) + " --version 1.0.0.9"), 1);
+    EXPECT_EQ(readFile(dir.path() / "Tavrel"), "#!/bin/sh\nexit 0\n");
+    EXPECT_NE(readFile(dir.path() / "tavrel-installer.log").find("not newer than 1.0.0.9"),
+              std::string::npos)
+        << readFile(dir.path() / "tavrel-installer.log");
 }
 
 } // namespace

@@ -83,7 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "signature"},
         StagedCase{"NoInfoFile",
                    [](const Release&, const fs::path& d) { fs::remove(d / "Tavrel.inf"); },
-                   "Tavrel.inf"}),
+                   "Tavrel.inf"},
+        // Signed or not, an update must not overwrite the installer's record.
+        StagedCase{"CarriesTheVersionRecord",
+                   [](const Release& r, const fs::path& d) {
+                       const std::map<std::string, std::string> files = {
+                           {"Tavrel", "new program"}, {"Tavrel.highest-version", "0.1\n"}};
+                       update_release::stage(r, d, "1.0.0.8", files);
+                   },
+                   "keeps for itself"}),
     ByLabel());
 
 TEST(StagedUpdateAccepted, ReturnsWhatTheInfoFileSays) {

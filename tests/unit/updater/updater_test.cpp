@@ -137,7 +137,8 @@ TEST_F(UpdaterTest, OnConsentTheCheckedFilesAreStagedAndTheInstallerTakesOver) {
     ASSERT_EQ(installerStarts.size(), 1);
     EXPECT_EQ(installerStarts[0],
               QString::fromStdString((dir.path() / "tavrel-installer").string()) +
-                  QStringLiteral(" --pid ") + QString::number(::getpid()));
+                  QStringLiteral(" --pid ") + QString::number(::getpid()) +
+                  QStringLiteral(" --version 1.0.0.7"));
     EXPECT_EQ(leaves, 1);
     EXPECT_TRUE(notices.isEmpty());
     for (const auto& [name, bytes] : kFiles) {
@@ -200,6 +201,25 @@ TEST_F(UpdaterTest, ABadUpdateIsRefusedSilentlyLeavingNothingStaged) {
         EXPECT_TRUE(notices.isEmpty());
         EXPECT_FALSE(fs::exists(staging()));
     }
+}
+
+// The program file may be older than what was installed here once (copied
+// back by hand, or a roll-back): a version at or below that is not taken.
+TEST_F(UpdaterTest, NothingAtOrBelowTheHighestVersionInstalledIsOffered) {
+    const char* const records[] = {"1.0.0.8\n", "1.0.0.9\n", "not a version\n"};
+    for (const char* record : records) {
+        SCOPED_TRACE(record);
+        dir.write("Tavrel.highest-version", record);
+        publish("1.0.0.8");
+        auto updater = make();
+        EXPECT_FALSE(updater->checkOnly());
+        ASSERT_TRUE(runToTheEnd(*updater));
+        EXPECT_TRUE(asks.isEmpty());
+        EXPECT_EQ(requestsFor(pathOf("Tavrel")), 0);
+    }
+    dir.write("Tavrel.highest-version", "1.0.0.7\n");
+    auto updater = make();
+    EXPECT_TRUE(updater->checkOnly());
 }
 
 TEST_F(UpdaterTest, AnUnreachableServerIsTriedAgainWithoutAWord) {

@@ -18,9 +18,13 @@ namespace installer {
 struct Options {
     std::filesystem::path programDirectory;
     update::PublicKey key;
-    // The installer's own version: nothing that is not greater is installed.
-    std::string currentVersion;
-    // The service that started the installer; 0 when there is none to wait for.
+    // The version of the service that started the installer (it says so on
+    // the command line). Nothing that is not greater than it, and than the
+    // highest version ever installed in the folder, is installed.
+    std::string runningVersion;
+    // The service that started the installer; 0 when there is none to wait
+    // for. When the update is refused, this service is started again once it
+    // has ended, so the user is not left without one.
     pid_t waitForPid = 0;
     std::chrono::milliseconds exitTimeout{30000};
     // How long the new service has to take connections on `port`.
@@ -33,7 +37,7 @@ struct Options {
 
 enum class Outcome {
     Installed,  // new files in place, the new service listens
-    Refused,    // nothing was replaced (bad update, or the old service did not end)
+    Refused,    // nothing was replaced (bad or old update, or the old service did not end)
     RolledBack, // the swap or the new service failed; previous files back and started
 };
 

@@ -27,9 +27,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Whether `name` is one the installer keeps for itself in the program folder
+// (the info file, the staging and backup folders, its records): no update
+// may carry a file of that name.
+bool isReservedName(std::string_view name);
+
 // Reads and checks the staged update: the info file's signature with `key`,
-// a version greater than `currentVersion`, and each listed file a regular
-// file (not a link) of the announced size and SHA-256. Returns what the info
+// a version greater than `currentVersion`, no reserved file name, and each
+// listed file a regular file (not a link) of the announced size and SHA-256. Returns what the info
 // file says; throws StagedUpdateError (or InfoFileError) saying what failed.
 UpdateInfo verifyStagedUpdate(const std::filesystem::path& stagingFolder, const PublicKey& key,
                               std::string_view currentVersion);
