@@ -1,18 +1,16 @@
 #include "installer/install.h"
 
+#include "platform/port_listener.h"
 #include "update/installed_version.h"
 #include "update/staged_update.h"
 #include "update/update_info.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -105,38 +103,39 @@ pid_t startProgram(const Options& options) {
     return pid;
 }
 
-bool acceptsConnections(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected =
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
-// Waits for our child to take connections; false when it ends first or the
-// time runs out.
+// Waits until our child serves the port: every socket listening there is one
+// of its open files. Something else listening there (another program, a copy
+// started by hand) is no proof that the new version works, since clients may
+// reach that one instead. False when the child ends first or the time runs out.
 bool waitUntilListening(const Options& options, pid_t child) {
     const auto deadline = Clock::now() + options.listenTimeout;
+    platform::PortListener seen = platform::PortListener::None;
     while (Clock::now() < deadline) {
         int status = 0;
         if (::waitpid(child, &status, WNOHANG) == child) {
             options.log("the started program ended before it listened");
             return false;
         }
-        if (acceptsConnections(options.port)) {
+        seen = platform::whoListensOn(options.port, child);
+        if (seen == platform::PortListener::Process) {
             return true;
         }
         std::this_thread::sleep_for(100ms);
     }
-    options.log("the started program did not listen on port " + std::to_string(options.port) +
-                " in time");
+    const std::string port = std::to_string(options.port);
+    switch (seen) {
+    case platform::PortListener::Other:
+        options.log("another process listens on port " + port +
+                    "; the started program did not take it over in time");
+        break;
+    case platform::PortListener::Unknown:
+        options.log("cannot tell which process listens on port " + port +
+                    " (the system's socket table or the program's files are unreadable)");
+        break;
+    default:
+        options.log("the started program did not listen on port " + port + " in time");
+        break;
+    }
     return false;
 }
 

@@ -36,6 +36,54 @@ std::uint16_t freePort() {
     return ntohs(address.sin_port);
 }
 
+bool acceptsConnections(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Another program that listens on the port, in a process of its own.
+class ForeignListener {
+public:
+    explicit ForeignListener(std::uint16_t port) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int on = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                ::listen(fd, 16) != 0) {
+                ::_exit(1);
+            }
+            for (;;) {
+                ::pause();
+            }
+        }
+        for (int i = 0; i < 200 && !acceptsConnections(port); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    ~ForeignListener() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ForeignListener(const ForeignListener&) = delete;
+    ForeignListener& operator=(const ForeignListener&) = delete;
+
+private:
+    pid_t pid_ = 0;
+};
+
 class InstallerTest : public testing::Test {
 protected:
     InstallerTest() {
@@ -244,6 +292,19 @@ TEST_F(InstallerTest, ANewVersionThatDoesNotListenIsReplacedByThePreviousOne) {
         ::waitpid(result.startedPid, nullptr, 0);
         result.startedPid = 0;
     }
+}
+
+// Something else on the port answers connections, but it is not the new
+// version: that proves nothing, and the update is rolled back.
+TEST_F(InstallerTest, AnotherProcessListeningOnThePortIsNoProof) {
+    const ForeignListener foreign(port);
+    ASSERT_TRUE(acceptsConnections(port));
+    stageUpdate("1.0.0.8", Listens::No);
+    options.listenTimeout = 1500ms;
+    result = installer::install(options);
+    EXPECT_EQ(result.outcome, installer::Outcome::RolledBack) << log;
+    expectUnchanged();
+    EXPECT_NE(log.find("another process listens on port"), std::string::npos) << log;
 }
 
 TEST_F(InstallerTest, WaitsForTheOldServiceToEnd) {

@@ -27,7 +27,8 @@ struct Options {
     // has ended, so the user is not left without one.
     pid_t waitForPid = 0;
     std::chrono::milliseconds exitTimeout{30000};
-    // How long the new service has to take connections on `port`.
+    // How long the new service has to listen on `port`, all listeners there
+    // being its own.
     std::chrono::milliseconds listenTimeout{30000};
     std::uint16_t port = 9001;
     // The program started after the swap, a plain name in the program folder.
