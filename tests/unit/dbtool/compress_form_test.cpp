@@ -434,16 +434,28 @@ TEST_F(CompressForm, WorkerDoneSeesTheLastTextAndRefreshesTheStatus) {
     EXPECT_EQ(buttonsEnabled(), std::vector<bool>(4, true));
     EXPECT_FALSE(busyAtDone);
 
-    // A success after a failure shows the completion text again.
     form->RestoreRzBitBtnClick();
     ASSERT_TRUE(waitForWorkers(2));
     EXPECT_EQ(infoAtDone, text("数据库恢复失败!"));
+
+    // Backups that are no databases are refused, and nothing takes the
+    // databases' place.
     program.write("BACKUPKVO.mdb", "a");
     program.write("BACKUPKVODL.mdb", "b");
     form->RestoreRzBitBtnClick();
     ASSERT_TRUE(waitForWorkers(3));
+    EXPECT_EQ(infoAtDone, text("数据库恢复失败!"));
+    EXPECT_FALSE(fs::exists(program.path() / "KVO.mdb"));
+    EXPECT_FALSE(fs::exists(program.path() / "KVODL.mdb"));
+
+    // A success after a failure shows the completion text again.
+    dbtool_test::copyFixture(program.path(), "kvo_small.pw.mdb", "BACKUPKVO.mdb");
+    dbtool_test::copyFixture(program.path(), "kvodl_small.pw.mdb", "BACKUPKVODL.mdb");
+    form->RestoreRzBitBtnClick();
+    ASSERT_TRUE(waitForWorkers(4));
     EXPECT_EQ(infoAtDone, text("数据库操作完毕!"));
-    EXPECT_EQ(dbtool_test::readBytes(program.path() / "KVO.mdb"), "a");
+    EXPECT_EQ(dbtool_test::readBytes(program.path() / "KVO.mdb"),
+              dbtool_test::readBytes(program.path() / "BACKUPKVO.mdb"));
 }
 
 TEST_F(CompressForm, RestoreFromTheTray) {
