@@ -4,6 +4,7 @@
 #include "compress_prompts.h"
 #include "core/command_file.h"
 #include "core/compress_texts.h"
+#include "core/leftovers.h"
 #include "core/space_demands.h"
 #include "core/status_texts.h"
 #include "optimize_thread.h"
@@ -261,7 +262,8 @@ void TCompressForm::refuse(const char* message) {
 }
 
 void TCompressForm::ComPressRzBitBtnClick() {
-    if (!hasRoomFor(programDriveFreeKb(), compactDemand(databaseSizes()))) {
+    if (!hasRoomFor(freeKbWithoutLeftovers(*measures_, programFolder_),
+                    compactDemand(databaseSizes()))) {
         refuse(texts::kNoRoomCompact);
         return;
     }
@@ -298,7 +300,7 @@ void TCompressForm::RestoreRzBitBtnClick() {
 bool TCompressForm::StartAutoOptimize() {
     const std::int32_t demand =
         autoOptimizeDemand(databaseSizes(), OptimizeBlacklist, OptimizeRecords);
-    if (!hasRoomFor(programDriveFreeKb(), demand)) {
+    if (!hasRoomFor(freeKbWithoutLeftovers(*measures_, programFolder_), demand)) {
         // The refusal is said with the window in view, then the program
         // ends as after a normal run.
         N1Click();

@@ -3,7 +3,7 @@
 #include "compress_texts.h"
 #include "connection_strings.h"
 #include "file_copy.h"
-#include "file_lookup.h"
+#include "leftovers.h"
 #include "operation_report.h"
 
 #include <exception>
@@ -18,8 +18,7 @@ void CompactMdbFile(OperationReport& report, const std::filesystem::path& databa
     const std::filesystem::path result = folder / kCompactResultName;
 
     // Leftovers of an interrupted run, in whichever spelling they were left.
-    removeQuietly(findInFolder(folder, kCompactSourceName));
-    removeQuietly(findInFolder(folder, kCompactResultName));
+    removeCompactionLeftovers(folder);
 
     if (!copyFileReplacing(database, source)) {
         report.setOperationOk(false);

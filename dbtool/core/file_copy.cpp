@@ -1,5 +1,6 @@
 #include "file_copy.h"
 
+#include "failure_reasons.h"
 #include "jet4/errors.h"
 #include "jet4/file_replacement.h"
 #include "platform/posix/unique_fd.h"
@@ -28,13 +29,22 @@ void syncFolder(const std::filesystem::path& folder) {
     }
 }
 
+std::string nameOf(const std::filesystem::path& file) {
+    return file.filename().string();
+}
+
 } // namespace
 
-bool copyFileReplacing(const std::filesystem::path& source, const std::filesystem::path& target) {
+StepResult copyFileReplacing(const std::filesystem::path& source,
+                             const std::filesystem::path& target, const CopyCheck& check) {
     const Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (in.get() < 0 || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return false;
+    if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
+        const int error = errno;
+        return StepResult::failed("cannot open " + nameOf(source) + ": " + systemErrorText(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return StepResult::failed(nameOf(source) + " is not a regular file");
     }
     try {
         jet4::FileReplacement out(target, jet4::ReplacementMode::ReplaceExisting);
@@ -45,17 +55,26 @@ bool copyFileReplacing(const std::filesystem::path& source, const std::filesyste
                 continue;
             }
             if (got < 0) {
-                return false; // the destructor removes the partial copy
+                // The destructor removes the partial copy.
+                const int error = errno;
+                return StepResult::failed("cannot read " + nameOf(source) + ": " +
+                                          systemErrorText(error));
             }
             if (got == 0) {
                 break;
             }
             out.append(std::span<const std::uint8_t>(buffer.data(), static_cast<size_t>(got)));
         }
+        if (check) {
+            out.flush();
+            if (StepResult checked = check(out.temporaryPath()); !checked) {
+                return checked;
+            }
+        }
         out.commit();
-        return true;
+        return StepResult::done();
     } catch (const jet4::Jet4Error&) {
-        return false;
+        return StepResult::failed(engineFailureReason(std::current_exception(), nameOf(target)));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "compaction.h"
 #include "compress_texts.h"
 #include "connection_strings.h"
+#include "database_check.h"
 #include "file_copy.h"
 #include "file_lookup.h"
 #include "operation_report.h"
@@ -75,17 +76,25 @@ void backUp(const OperationRequest& request, OperationReport& report) {
                inFolder(request, kBlacklistDbName));
 }
 
+void restoreOne(const OperationRequest& request, OperationReport& report, const char* backupName,
+                const char* databaseName) {
+    // A missing backup is simply a failed copy. Whatever is found under the
+    // backup's name must be a database our engine opens with the databases'
+    // password before it may replace the live one: the copy is checked
+    // under its temporary name, so exactly what was checked goes in place.
+    const std::filesystem::path backup = inFolder(request, backupName);
+    const StepResult restored =
+        copyFileReplacing(backup, inFolder(request, databaseName), [&](const auto& copy) {
+            return readableDatabase(copy, request.password, backup.filename().string());
+        });
+    if (!restored) {
+        report.fail(texts::kRestoreFailed);
+    }
+}
+
 void restore(const OperationRequest& request, OperationReport& report) {
-    // A missing backup is simply a failed copy; the live database is only
-    // ever replaced by a complete copy.
-    if (!copyFileReplacing(inFolder(request, kRecordsBackupName),
-                           inFolder(request, kRecordsDbName))) {
-        report.fail(texts::kRestoreFailed);
-    }
-    if (!copyFileReplacing(inFolder(request, kBlacklistBackupName),
-                           inFolder(request, kBlacklistDbName))) {
-        report.fail(texts::kRestoreFailed);
-    }
+    restoreOne(request, report, kRecordsBackupName, kRecordsDbName);
+    restoreOne(request, report, kBlacklistBackupName, kBlacklistDbName);
 }
 
 } // namespace

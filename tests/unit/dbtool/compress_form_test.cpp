@@ -14,6 +14,7 @@
 #include <QThread>
 #include <future>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 
 namespace {
@@ -346,6 +347,79 @@ INSTANTIATE_TEST_SUITE_P(
                                 "正在优化数据库，请稍候...", 1}),
     [](const auto& info) { return info.param.label; });
 
+// A disk whose free space grows by the size of the files on it that are
+// removed, at once or (like btrfs) only later.
+class DiskWithFiles : public dbtool::DiskMeasures {
+public:
+    std::int32_t FreeSpaceKb(const fs::path&) const override {
+        std::int32_t free = baseKb;
+        for (const auto& [file, kb] : files) {
+            if (freesAtOnce && !fs::exists(fs::symlink_status(file))) {
+                free += kb;
+            }
+        }
+        return free;
+    }
+    std::int32_t FileSizeKb(const std::string& name) const override {
+        return name == "kvo.mdb" ? 300'000 : 200'000;
+    }
+
+    std::int32_t baseKb = 0;
+    bool freesAtOnce = true;
+    std::map<fs::path, std::int32_t> files;
+};
+
+struct LeftoverCase {
+    std::string label;
+    bool automatic;      // else the compact button
+    std::int32_t baseKb; // free before the leftovers go; the demand is 1 000 000 KiB
+    bool freesAtOnce;
+    bool starts;
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class Leftovers : public CompressForm, public testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(Leftovers, AreRemovedBeforeTheSpaceCheckAndCountAsFree) {
+    // What an earlier run left after a full disk: 600 000 KiB, in two
+    // spellings (sparse, so the test writes nothing).
+    auto disk = std::make_unique<DiskWithFiles>();
+    disk->baseKb = GetParam().baseKb;
+    disk->freesAtOnce = GetParam().freesAtOnce;
+    for (const char* name : {"~TempCompact.dat", "COMPACT.DAT"}) {
+        const fs::path leftover = program.write(name, "");
+        fs::resize_file(leftover, 300'000ull * 1024);
+        disk->files[leftover] = 300'000;
+    }
+    form->setMeasures(std::move(disk));
+    if (GetParam().automatic) {
+        form->OptimizeBlacklist = form->OptimizeRecords = true;
+        form->StartAutoOptimize();
+    } else {
+        form->ComPressRzBitBtnClick();
+    }
+    EXPECT_TRUE(fs::is_empty(program.path())) << "the leftovers go, whatever the check says";
+    if (GetParam().starts) {
+        ASSERT_TRUE(messages.empty());
+        EXPECT_EQ(form->OperationMode, dbtool::kModeCompact);
+        ASSERT_TRUE(waitForWorkers());
+    } else {
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(form->OperationMode, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SpaceCheck, Leftovers,
+    testing::Values(LeftoverCase{"CompactButton", false, 400'000, true, true},
+                    LeftoverCase{"Automatic", true, 400'000, true, true},
+                    LeftoverCase{"AutomaticOnADiskThatFreesLater", true, 400'000, false, true},
+                    LeftoverCase{"StillTooLittle", true, 399'999, true, false}),
+    [](const auto& info) { return info.param.label; });
+
 TEST_F(CompressForm, ClearMeasuresTheDriveOfTheChosenFile) {
     holdCompactions();
     measures->sizeKb = {{"kvo.mdb", 300'000}, {"kvodl.mdb", 200'000}};
@@ -434,16 +508,28 @@ TEST_F(CompressForm, WorkerDoneSeesTheLastTextAndRefreshesTheStatus) {
     EXPECT_EQ(buttonsEnabled(), std::vector<bool>(4, true));
     EXPECT_FALSE(busyAtDone);
 
-    // A success after a failure shows the completion text again.
     form->RestoreRzBitBtnClick();
     ASSERT_TRUE(waitForWorkers(2));
     EXPECT_EQ(infoAtDone, text("数据库恢复失败!"));
+
+    // Backups that are no databases are refused, and nothing takes the
+    // databases' place.
     program.write("BACKUPKVO.mdb", "a");
     program.write("BACKUPKVODL.mdb", "b");
     form->RestoreRzBitBtnClick();
     ASSERT_TRUE(waitForWorkers(3));
+    EXPECT_EQ(infoAtDone, text("数据库恢复失败!"));
+    EXPECT_FALSE(fs::exists(program.path() / "KVO.mdb"));
+    EXPECT_FALSE(fs::exists(program.path() / "KVODL.mdb"));
+
+    // A success after a failure shows the completion text again.
+    dbtool_test::copyFixture(program.path(), "kvo_small.pw.mdb", "BACKUPKVO.mdb");
+    dbtool_test::copyFixture(program.path(), "kvodl_small.pw.mdb", "BACKUPKVODL.mdb");
+    form->RestoreRzBitBtnClick();
+    ASSERT_TRUE(waitForWorkers(4));
     EXPECT_EQ(infoAtDone, text("数据库操作完毕!"));
-    EXPECT_EQ(dbtool_test::readBytes(program.path() / "KVO.mdb"), "a");
+    EXPECT_EQ(dbtool_test::readBytes(program.path() / "KVO.mdb"),
+              dbtool_test::readBytes(program.path() / "BACKUPKVO.mdb"));
 }
 
 TEST_F(CompressForm, RestoreFromTheTray) {

@@ -3,6 +3,7 @@
 #include "core/maintenance.h"
 #include "dbtool_test_support.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -251,6 +252,61 @@ TEST_F(Maintenance, RestoreOfBothAndOfAMissingDatabase) {
     EXPECT_EQ(dbtool_test::readBytes(dir.path() / "KVODL.mdb"),
               dbtool_test::readBytes(dir.path() / "BACKUPKVODL.mdb"));
 }
+
+// Writes what stands under the records backup's name.
+using BackupMaker = std::function<void(const test_files::ScratchDir& dir, const std::string& name)>;
+
+struct BadBackupCase {
+    std::string label;
+    BackupMaker make;
+    std::string password = kPassword;
+};
+
+void PrintTo(const BadBackupCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class RestoreRefuses : public Maintenance, public testing::WithParamInterface<BadBackupCase> {};
+
+TEST_P(RestoreRefuses, ABackupOurEngineCannotRead) {
+    GetParam().make(dir, "BACKUPKVO.mdb");
+    dbtool_test::copyFixture(dir.path(), "kvodl_small.mdb", "BACKUPKVODL.mdb");
+    const std::string recordsBefore = dbtool_test::readBytes(records);
+    dbtool::OperationRequest request{.programFolder = dir.path(),
+                                     .mode = dbtool::kModeRestore,
+                                     .clearBackupPath = {},
+                                     .password = GetParam().password};
+    dbtool::runOperation(request, report, engines);
+    EXPECT_EQ(report.events, (Events{"ok=0", kRestoreFailed}));
+    EXPECT_EQ(dbtool_test::readBytes(records), recordsBefore) << "live database untouched";
+    EXPECT_EQ(dbtool_test::readBytes(blacklist),
+              dbtool_test::readBytes(dir.path() / "BACKUPKVODL.mdb"))
+        << "the good backup is still restored";
+    EXPECT_EQ(entries(), 4u) << "no temporary copy left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backups, RestoreRefuses,
+    testing::Values(BadBackupCase{"OneByte",
+                                  [](const auto& d, const auto& name) { d.write(name, "a"); }},
+                    BadBackupCase{"WholePagesOfZeros",
+                                  [](const auto& d, const auto& name) {
+                                      d.write(name, std::string(4 * 4096, '\0'));
+                                  }},
+                    // A sound header, but the catalogue's page is missing.
+                    BadBackupCase{"FirstTwoPagesOnly",
+                                  [](const auto& d, const auto& name) {
+                                      const std::string whole =
+                                          dbtool_test::readBytes(dbtool_test::copyFixture(
+                                              d.path(), "kvo_small.pw.mdb", name));
+                                      d.write(name, whole.substr(0, 2 * 4096));
+                                  }},
+                    BadBackupCase{"AnotherPassword",
+                                  [](const auto& d, const auto& name) {
+                                      dbtool_test::copyFixture(d.path(), "kvo_small.pw.mdb", name);
+                                  },
+                                  "not-the-password"}),
+    [](const auto& info) { return info.param.label; });
 
 TEST_F(Maintenance, UnknownModesTouchNothing) {
     const std::string before = dbtool_test::readBytes(records);
