@@ -6,18 +6,22 @@ set -euo pipefail
 # The card service is a tray program: Qt Widgets (in qt6-base-dev) and a CJK
 # font, since its windows are in Chinese and a bare Debian has none (WenQuanYi
 # Micro Hei: small, covers GB2312; the windows fall back to it for 宋体 and
-# 微软雅黑). libsodium checks the signatures of updates.
+# 微软雅黑). libsodium checks the signatures of updates. libxcb lets the origin
+# question read the X server's clock, in which input events are stamped.
 build_packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-websockets-dev libgl-dev fonts-wqy-microhei libsodium-dev
+    qt6-base-dev qt6-websockets-dev libgl-dev fonts-wqy-microhei libsodium-dev libxcb1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
 )
 # clang and its runtime build the fuzz targets; chromium drives the built-in
 # page in the end-to-end tests; mdbtools is an independent reader of the
 # databases the Jet 4 engine writes; xvfb (with xauth for xvfb-run) is the X
-# server the documentation's screenshots are taken on; python3 plays the
-# programs the installer tests swap and start.
-test_packages=(clang libclang-rt-14-dev chromium mdbtools xz-utils time xvfb xauth python3)
+# server the documentation's screenshots are taken on and the origin question
+# is clicked on, with matchbox-window-manager placing its window and xdotool
+# clicking like a user; python3 plays the programs the installer tests swap
+# and start.
+test_packages=(clang libclang-rt-14-dev chromium mdbtools xz-utils time xvfb xauth
+    matchbox-window-manager xdotool python3)
 
 want=("${build_packages[@]}")
 if [[ "${1:-}" == "--test" ]]; then

@@ -3,10 +3,13 @@
 #include "desktop_application.h"
 #include "desktop_look.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QInputEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <iostream>
 #include <utility>
@@ -32,11 +35,35 @@ void giveSafely(const OriginQuestionDialog::Answer& answer, std::optional<bool> 
     }
 }
 
+// Input that could answer the question: presses and releases of any kind.
+bool couldAnswer(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 OriginQuestionDialog::OriginQuestionDialog(const QString& origin, Answer answer,
-                                           std::chrono::milliseconds clickDelay, QWidget* parent)
-    : QDialog(parent), answer_(std::move(answer)), clickDelay_(clickDelay) {
+                                           std::chrono::milliseconds clickDelay,
+                                           std::unique_ptr<ShownMoment> shownMoment,
+                                           QWidget* parent)
+    : QDialog(parent), answer_(std::move(answer)), clickDelay_(clickDelay),
+      shownMoment_(shownMoment ? std::move(shownMoment) : ShownMoment::forThisDisplay()),
+      guard_(clickDelay) {
     setWindowTitle(QStringLiteral("读卡程序"));
     setFont(yaHeiFont());
     setWindowIcon(trayIcon());
@@ -66,7 +93,15 @@ OriginQuestionDialog::OriginQuestionDialog(const QString& origin, Answer answer,
     clickable_.setSingleShot(true);
     // Not cut short by the coarse timers' leeway.
     clickable_.setTimerType(Qt::PreciseTimer);
-    connect(&clickable_, &QTimer::timeout, this, [this] { setButtonsEnabled(true); });
+    connect(&clickable_, &QTimer::timeout, this, [this] {
+        guard_.delayElapsed();
+        setButtonsEnabled(true);
+    });
+    // Keys go to the dialog (nothing in it takes the focus), clicks to the
+    // buttons.
+    for (QObject* target : {static_cast<QObject*>(this), static_cast<QObject*>(allowButton),
+                            static_cast<QObject*>(denyButton)})
+        target->installEventFilter(this);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -88,10 +123,50 @@ void OriginQuestionDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // Every time it appears, restored from the taskbar too: a page cannot
     // know where the pointer is, but it can guess when a click comes.
-    if (clickDelay_ > std::chrono::milliseconds::zero()) {
-        setButtonsEnabled(false);
-        clickable_.start(clickDelay_);
+    if (clickDelay_ <= std::chrono::milliseconds::zero())
+        return;
+    // show() only asks for the window; it is on the screen once the display
+    // has exposed it and it has been painted, which a busy thread delays.
+    ++showing_;
+    guard_.hidden();
+    clickable_.stop();
+    setButtonsEnabled(false);
+    awaitingExpose_ = true;
+    if (QWindow* window = windowHandle())
+        window->installEventFilter(this); // once: a second call only moves it to the front
+}
+
+bool OriginQuestionDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == windowHandle()) {
+        if (event->type() == QEvent::Expose && awaitingExpose_ && windowHandle()->isExposed()) {
+            awaitingExpose_ = false;
+            // After the expose has been handled, and the window painted.
+            QMetaObject::invokeMethod(
+                this,
+                [this, showing = showing_] {
+                    if (showing == showing_)
+                        measureShownMoment();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
     }
+    if (couldAnswer(event->type()) &&
+        !guard_.takes(static_cast<const QInputEvent*>(event)->timestamp()))
+        return true;
+    return QDialog::eventFilter(watched, event);
+}
+
+void OriginQuestionDialog::measureShownMoment() {
+    QWindow* window = windowHandle();
+    if (!window)
+        return;
+    shownMoment_->measure(*window, [this, showing = showing_](std::optional<quint64> stamp) {
+        if (showing != showing_)
+            return;
+        guard_.shown(stamp);
+        clickable_.start(clickDelay_);
+    });
 }
 
 void OriginQuestionDialog::setButtonsEnabled(bool enabled) {

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "core/origin_question.h"
+#include "early_input_guard.h"
 #include "prompts.h"
+#include "shown_moment.h"
 
 #include <QDialog>
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,8 +23,10 @@ class QPushButton;
 //
 // The page being asked about decides when the question appears, so it must
 // not be answerable by accident: no key answers it but Esc (which decides
-// nothing), and its buttons take no click until `clickDelay` after it is
-// shown, so a click the page lured the user into does not land on "允许".
+// nothing), and it takes no click and no key made in its first `clickDelay`
+// on the screen (EarlyInputGuard), so a click the page lured the user into
+// does not land on "允许". Its buttons stay disabled for that time too, to
+// show it.
 class OriginQuestionDialog : public QDialog {
     Q_OBJECT
 
@@ -30,8 +35,10 @@ public:
 
     static constexpr std::chrono::milliseconds kClickDelay{1000};
 
+    // `shownMoment` null: the kind the display supports.
     OriginQuestionDialog(const QString& origin, Answer answer,
                          std::chrono::milliseconds clickDelay = kClickDelay,
+                         std::unique_ptr<ShownMoment> shownMoment = nullptr,
                          QWidget* parent = nullptr);
 
     QPushButton* allowButton = nullptr;
@@ -44,14 +51,22 @@ public:
 protected:
     void done(int result) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void give(std::optional<bool> allowed);
     void setButtonsEnabled(bool enabled);
+    void measureShownMoment();
 
     Answer answer_;
     std::chrono::milliseconds clickDelay_;
+    std::unique_ptr<ShownMoment> shownMoment_;
+    EarlyInputGuard guard_;
     QTimer clickable_;
+    // Counts the times the window was shown, so that a measurement meant
+    // for an earlier showing is ignored.
+    quint64 showing_ = 0;
+    bool awaitingExpose_ = false;
 };
 
 // The service's way of asking the user whether a web page may use the

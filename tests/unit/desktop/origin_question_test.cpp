@@ -4,12 +4,17 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -126,6 +131,70 @@ TEST(OriginQuestionDialogsTest, ClicksCountOnlyAfterTheDelay) {
     EXPECT_GE(sinceAsked.elapsed(), delay.count());
     EXPECT_TRUE(dialog->denyButton->isEnabled());
     QTest::mouseClick(dialog->allowButton, Qt::LeftButton);
+    EXPECT_EQ(answers.given, std::vector<std::optional<bool>>{true});
+}
+
+// Stands for the display's clock: the test says when the window appeared.
+class ShownMomentByHand : public ShownMoment {
+public:
+    void measure(QWindow&, Done done) override { pending = std::move(done); }
+    Done pending;
+};
+
+// Input as the display hands it over: stamped when it was made.
+void clickStamped(QPushButton* button, quint64 stamp) {
+    const QPointF centre = QRectF(button->rect()).center();
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, centre, button->mapToGlobal(centre), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        event.setTimestamp(stamp);
+        QApplication::sendEvent(button, &event);
+    }
+}
+
+void escapeStamped(QWidget* dialog, quint64 stamp) {
+    QKeyEvent event(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    event.setTimestamp(stamp);
+    QApplication::sendEvent(dialog, &event);
+}
+
+// The window's thread may be held up (a reader call runs there) while the
+// user clicks; the click is then handled after the first second has run out
+// locally. What counts is when it was made, by the display's clock.
+TEST(OriginQuestionDialogTest, InputMadeInTheFirstSecondOnScreenCountsForNothingHoweverLate) {
+    constexpr std::chrono::milliseconds delay{200};
+    Answers answers;
+    auto clock = std::make_unique<ShownMomentByHand>();
+    ShownMomentByHand* display = clock.get();
+    QPointer<OriginQuestionDialog> dialog(new OriginQuestionDialog(
+        QStringLiteral("https://page.example"), answers.sink(), delay, std::move(clock)));
+    const auto cleanup = qScopeGuard([&] { delete dialog.data(); });
+    const auto waitForShowing = [&](quint64 shownAt) {
+        // Measured only once the window is really on the screen.
+        ASSERT_TRUE(waitUntil([&] { return bool(display->pending); }));
+        clickStamped(dialog->allowButton, shownAt + 5000);
+        ASSERT_TRUE(answers.given.empty()) << "taken before the window was known to be shown";
+        std::exchange(display->pending, nullptr)(shownAt);
+        ASSERT_TRUE(waitUntil([&] { return dialog->allowButton->isEnabled(); }));
+    };
+
+    dialog->show();
+    waitForShowing(100000);
+    clickStamped(dialog->allowButton, 100000 + 150);
+    clickStamped(dialog->denyButton, 100000 + 199);
+    escapeStamped(dialog, 100000 + 100);
+    ASSERT_TRUE(answers.given.empty()) << "input made in the first second was taken";
+
+    // Shown again: counted from the new moment, whatever the old one said.
+    dialog->hide();
+    dialog->show();
+    EXPECT_FALSE(dialog->allowButton->isEnabled());
+    waitForShowing(900000);
+    clickStamped(dialog->allowButton, 900000 + 150);
+    ASSERT_TRUE(answers.given.empty());
+
+    clickStamped(dialog->allowButton, 900000 + 200);
     EXPECT_EQ(answers.given, std::vector<std::optional<bool>>{true});
 }
 
