@@ -42,6 +42,10 @@ StepResult copyFileReplacing(const std::filesystem::path& source,
     if (!in.result) {
         return in.result;
     }
+    // The replacement would write through a link to wherever it points.
+    if (StepResult replaceable = mayReplace(target); !replaceable) {
+        return replaceable;
+    }
     try {
         jet4::FileReplacement out(target, jet4::ReplacementMode::ReplaceExisting);
         std::vector<std::uint8_t> buffer(1 << 20);

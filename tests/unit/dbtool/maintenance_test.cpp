@@ -367,6 +367,63 @@ INSTANTIATE_TEST_SUITE_P(
             "ClearStatements", dbtool::kModeClear, "Kvo.mdb", {"ok=0", kClearFailed}, "KVO.mdb"}),
     [](const auto& info) { return info.param.label; });
 
+// A link beside the program, where an operation expects a database or a
+// backup, to a database in another folder.
+struct LinkCase {
+    std::string label;
+    std::int32_t mode;
+    std::string linkName; // replaces the file of that name
+    Events expected;
+    std::string recordsName = "kvo.mdb"; // the records database's spelling on disk
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class LinkInPlace : public Maintenance, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkInPlace, IsRefusedAndLeftAsItWas) {
+    const LinkCase& c = GetParam();
+    fs::rename(records, dir.path() / c.recordsName);
+    dbtool_test::copyFixture(dir.path(), "kvo_small.pw.mdb", "BACKUPKVO.mdb");
+    dbtool_test::copyFixture(dir.path(), "kvodl_small.pw.mdb", "BACKUPKVODL.mdb");
+    fs::create_directory(dir.path() / "elsewhere");
+    // Another database than any beside the program, so a copy onto it shows.
+    const fs::path target =
+        dbtool_test::copyFixture(dir.path() / "elsewhere", "kvo_emptied_tables.pw.mdb", "t.mdb");
+    const std::string targetBytes = dbtool_test::readBytes(target);
+    const fs::path link = dir.path() / c.linkName;
+    fs::remove(link);
+    fs::create_symlink(target, link);
+    clearBackup = dir.path() / "cleared.mdb";
+
+    run(c.mode, false, true);
+    EXPECT_EQ(report.events, c.expected);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), target);
+    EXPECT_EQ(dbtool_test::readBytes(target), targetBytes);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(dir.path() / "elsewhere"), fs::directory_iterator()),
+        1)
+        << "nothing written beside the target";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, LinkInPlace,
+    testing::Values(
+        LinkCase{"Compaction", dbtool::kModeCompact, "kvo.mdb", {"ok=0", kCompactFailed}},
+        LinkCase{"BackUpFrom", dbtool::kModeBackUp, "kvo.mdb", {"ok=0", kBackupFailed}},
+        LinkCase{"BackUpTo", dbtool::kModeBackUp, "BACKUPKVO.mdb", {"ok=0", kBackupFailed}},
+        LinkCase{"RestoreFrom", dbtool::kModeRestore, "BACKUPKVO.mdb", {"ok=0", kRestoreFailed}},
+        LinkCase{"RestoreTo", dbtool::kModeRestore, "kvo.mdb", {"ok=0", kRestoreFailed}},
+        LinkCase{"Clear", dbtool::kModeClear, "kvo.mdb", {"ok=0", kBackupFailed, kClearFailed}},
+        // The statements spell the database "Kvo.mdb"; the backup and the
+        // compaction take "KVO.mdb".
+        LinkCase{
+            "ClearStatements", dbtool::kModeClear, "Kvo.mdb", {"ok=0", kClearFailed}, "KVO.mdb"}),
+    [](const auto& info) { return info.param.label; });
+
 TEST_F(Maintenance, UnknownModesTouchNothing) {
     const std::string before = dbtool_test::readBytes(records);
     for (std::int32_t mode : {0, 5, -1, INT32_MAX}) {
