@@ -24,9 +24,10 @@ std::int32_t SystemDiskMeasures::FreeSpaceKb(const std::filesystem::path& path) 
 
 std::int32_t SystemDiskMeasures::FileSizeKb(const std::string& fileName) const {
     const std::filesystem::path file = findInFolder(programFolder_, fileName);
-    // Opened, not just looked at: a database this user cannot read is one
-    // the tool cannot work on, and counts as nothing.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Opened, not just looked at: a database this user cannot read, or a
+    // link the operations refuse, is one the tool cannot work on, and
+    // counts as nothing.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
         return 0;
     }

@@ -4,6 +4,7 @@
 #include "jet4/errors.h"
 #include "jet4/file_replacement.h"
 #include "platform/posix/unique_fd.h"
+#include "regular_files.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -37,20 +38,19 @@ std::string nameOf(const std::filesystem::path& file) {
 
 StepResult copyFileReplacing(const std::filesystem::path& source,
                              const std::filesystem::path& target, const CopyCheck& check) {
-    const Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
-        const int error = errno;
-        return StepResult::failed("cannot open " + nameOf(source) + ": " + systemErrorText(error));
+    const OpenedFile in = openRegularFile(source);
+    if (!in.result) {
+        return in.result;
     }
-    if (!S_ISREG(info.st_mode)) {
-        return StepResult::failed(nameOf(source) + " is not a regular file");
+    // The replacement would write through a link to wherever it points.
+    if (StepResult replaceable = mayReplace(target); !replaceable) {
+        return replaceable;
     }
     try {
         jet4::FileReplacement out(target, jet4::ReplacementMode::ReplaceExisting);
         std::vector<std::uint8_t> buffer(1 << 20);
         for (;;) {
-            const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+            const ssize_t got = ::read(in.fd.get(), buffer.data(), buffer.size());
             if (got < 0 && errno == EINTR) {
                 continue;
             }

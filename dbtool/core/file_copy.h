@@ -17,7 +17,8 @@ using CopyCheck = std::function<StepResult(const std::filesystem::path& copy)>;
 // (when given) and then renamed into place. A copy that fails half-way
 // (disk full, target not writable, source unreadable) or that `check`
 // refuses leaves the previous file as it was and no temporary file behind.
-// A target that does not exist yet is created.
+// A target that does not exist yet is created. Source and target must be
+// regular files, not links (see regular_files.h).
 StepResult copyFileReplacing(const std::filesystem::path& source,
                              const std::filesystem::path& target, const CopyCheck& check = {});
 

@@ -7,6 +7,7 @@
 #include "file_copy.h"
 #include "file_lookup.h"
 #include "operation_report.h"
+#include "regular_files.h"
 
 #include <memory>
 #include <stdexcept>
@@ -34,6 +35,42 @@ void compact(const OperationRequest& request, OperationReport& report,
     }
 }
 
+// The two statements against the records database, as the clearing
+// connection string spells it.
+void emptyTables(const OperationRequest& request, OperationReport& report,
+                 const MaintenanceEngines& engines) {
+    const std::filesystem::path database = inFolder(request, kRecordsDbClearName);
+    // The engine would change whatever a link there points to: the rule for
+    // links holds for the statements too.
+    if (!mayReplace(database)) {
+        report.fail(texts::kClearFailed);
+        return;
+    }
+    std::unique_ptr<DatabaseQuery> query;
+    try {
+        query = engines.query ? engines.query() : nullptr;
+    } catch (...) {
+        query.reset();
+    }
+    const std::string connection = clearingConnectionString(database, request.password);
+    // The records table may be missing in older databases; that is no
+    // failure, only the readings table counts.
+    try {
+        if (query) {
+            query->ExecSQL(connection, kClearStatementRecords);
+        }
+    } catch (...) {
+    }
+    try {
+        if (!query) {
+            throw std::runtime_error("no database engine");
+        }
+        query->ExecSQL(connection, kClearStatementReadings);
+    } catch (...) {
+        report.fail(texts::kClearFailed);
+    }
+}
+
 void clear(const OperationRequest& request, OperationReport& report,
            const MaintenanceEngines& engines) {
     if (!BackupCopy(report, request.clearBackupPath, inFolder(request, kRecordsDbName))) {
@@ -41,32 +78,7 @@ void clear(const OperationRequest& request, OperationReport& report,
         report.setInfoText(QString::fromUtf8(texts::kClearFailed));
         return;
     }
-    {
-        std::unique_ptr<DatabaseQuery> query;
-        try {
-            query = engines.query ? engines.query() : nullptr;
-        } catch (...) {
-            query.reset();
-        }
-        const std::string connection =
-            clearingConnectionString(inFolder(request, kRecordsDbClearName), request.password);
-        // The records table may be missing in older databases; that is no
-        // failure, only the readings table counts.
-        try {
-            if (query) {
-                query->ExecSQL(connection, kClearStatementRecords);
-            }
-        } catch (...) {
-        }
-        try {
-            if (!query) {
-                throw std::runtime_error("no database engine");
-            }
-            query->ExecSQL(connection, kClearStatementReadings);
-        } catch (...) {
-            report.fail(texts::kClearFailed);
-        }
-    }
+    emptyTables(request, report, engines);
     CompactMdbFile(report, inFolder(request, kRecordsDbName), request.password, engines.compaction);
 }
 

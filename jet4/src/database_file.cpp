@@ -2,10 +2,13 @@
 
 #include "jet4/connection_string.h"
 #include "jet4/errors.h"
+#include "platform/posix/unique_fd.h"
 
 #include <array>
 #include <cstdint>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace jet4 {
 namespace {
@@ -14,11 +17,17 @@ namespace {
 // before its header is read; its header, when there is one, says better what
 // the file is, so that message wins.
 void explainBadLength(const std::filesystem::path& path) {
+    // Opened as PageFile opens it, so a pipe under the name cannot block
+    // here either; only a regular file has a header to explain.
+    const platform::posix::UniqueFd fd(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return;
+    }
     // Enough for the magic, the engine name and the version byte.
     std::array<std::uint8_t, 0x15> head{};
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    if (in.gcount() == static_cast<std::streamsize>(head.size())) {
+    if (::pread(fd.get(), head.data(), head.size(), 0) == static_cast<ssize_t>(head.size())) {
         DatabaseHeader::checkFormat(head, path.string());
     }
 }

@@ -13,7 +13,9 @@
 namespace jet4 {
 
 PageFile::PageFile(const std::filesystem::path& path) : path_(path) {
-    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a pipe or device under the name would block the open until
+    // someone writes to it; it is refused as no regular file right after.
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd_.valid()) {
         throw FileError("cannot open " + path.string() + ": " + std::strerror(errno));
     }

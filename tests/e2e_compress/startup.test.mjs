@@ -242,6 +242,28 @@ test('the password in compress.ini is the one the databases are opened with', as
     }
 });
 
+test('a pipe named like a database does not hold the automatic run: it ends, and the pipe stays', async () => {
+    const setup = setUp({ command: 'HB' });
+    try {
+        const records = path.join(setup.program, RECORDS);
+        fs.rmSync(records);
+        execFileSync('mkfifo', [records]);
+        const copy = start(setup);
+        let ended;
+        try {
+            ended = await within(copy.exited, 60000, 'the automatic run to end');
+        } finally {
+            // A copy stuck in open() ignores SIGTERM.
+            if (copy.child.exitCode === null && copy.child.signalCode === null) copy.child.kill('SIGKILL');
+        }
+        assert.deepEqual(ended, { code: 0, signal: null }, copy.output());
+        assert.ok(fs.lstatSync(records).isFIFO(), 'the pipe was replaced');
+        assert.ok(opensWith(path.join(setup.program, BLACKLIST), PASSWORD), 'the blacklist is still compacted');
+    } finally {
+        setup.cleanup();
+    }
+});
+
 test('without a command file the program ends at once with 0 and touches nothing', async () => {
     const setup = setUp({ command: undefined });
     try {

@@ -21,12 +21,14 @@ TEST(SystemDiskMeasures, FileSizeInTheProgramFolder) {
     dir.write("kvo.mdb", std::string(1536 * 1024 + 1023, 'x'));
     dir.write("small.mdb", std::string(1023, 'x'));
     std::filesystem::create_directory(dir.path() / "kvodl.mdb");
+    std::filesystem::create_symlink(dir.path() / "kvo.mdb", dir.path() / "linked.mdb");
     const dbtool::SystemDiskMeasures measures(dir.path());
     EXPECT_EQ(measures.FileSizeKb("kvo.mdb"), 1536);
     EXPECT_EQ(measures.FileSizeKb("KVO.mdb"), 1536) << "spelled another way";
     EXPECT_EQ(measures.FileSizeKb("small.mdb"), 0);
     EXPECT_EQ(measures.FileSizeKb("missing.mdb"), 0);
     EXPECT_EQ(measures.FileSizeKb("kvodl.mdb"), 0) << "a folder is no database";
+    EXPECT_EQ(measures.FileSizeKb("linked.mdb"), 0) << "the operations refuse a link";
 }
 
 TEST(SystemDiskMeasures, FreeSpaceOfAFileNotYetThere) {

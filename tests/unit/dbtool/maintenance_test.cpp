@@ -3,9 +3,14 @@
 #include "core/maintenance.h"
 #include "dbtool_test_support.h"
 
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -306,6 +311,117 @@ INSTANTIATE_TEST_SUITE_P(
                                       dbtool_test::copyFixture(d.path(), "kvo_small.pw.mdb", name);
                                   },
                                   "not-the-password"}),
+    [](const auto& info) { return info.param.label; });
+
+// A pipe where the operation expects a file: opened the ordinary way, the
+// open waits for a writer that never comes.
+struct PipeCase {
+    std::string label;
+    std::int32_t mode;
+    std::string pipeName; // replaces the file of that name
+    Events expected;
+    std::string recordsName = "kvo.mdb"; // the records database's spelling on disk
+};
+
+void PrintTo(const PipeCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class PipeInPlace : public Maintenance, public testing::WithParamInterface<PipeCase> {};
+
+TEST_P(PipeInPlace, FailsAtOnceInsteadOfWaiting) {
+    const PipeCase& c = GetParam();
+    fs::rename(records, dir.path() / c.recordsName);
+    dbtool_test::copyFixture(dir.path(), "kvo_small.pw.mdb", "BACKUPKVO.mdb");
+    dbtool_test::copyFixture(dir.path(), "kvodl_small.pw.mdb", "BACKUPKVODL.mdb");
+    const fs::path pipe = dir.path() / c.pipeName;
+    fs::remove(pipe);
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    clearBackup = dir.path() / "cleared.mdb";
+
+    auto finished = std::async(std::launch::async, [&] { run(c.mode, false, true); });
+    if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the operation waits on the pipe";
+        // Let the blocked open through so the thread can end.
+        while (finished.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) {
+                ::close(writer);
+            }
+        }
+    }
+    EXPECT_EQ(report.events, c.expected);
+    EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::fifo) << "the pipe stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, PipeInPlace,
+    testing::Values(
+        PipeCase{"Compaction", dbtool::kModeCompact, "kvo.mdb", {"ok=0", kCompactFailed}},
+        PipeCase{"BackUp", dbtool::kModeBackUp, "kvo.mdb", {"ok=0", kBackupFailed}},
+        PipeCase{"Restore", dbtool::kModeRestore, "BACKUPKVO.mdb", {"ok=0", kRestoreFailed}},
+        PipeCase{"Clear", dbtool::kModeClear, "kvo.mdb", {"ok=0", kBackupFailed, kClearFailed}},
+        // The statements spell the database "Kvo.mdb" and open it through
+        // the engine; the backup and the compaction take "KVO.mdb".
+        PipeCase{
+            "ClearStatements", dbtool::kModeClear, "Kvo.mdb", {"ok=0", kClearFailed}, "KVO.mdb"}),
+    [](const auto& info) { return info.param.label; });
+
+// A link beside the program, where an operation expects a database or a
+// backup, to a database in another folder.
+struct LinkCase {
+    std::string label;
+    std::int32_t mode;
+    std::string linkName; // replaces the file of that name
+    Events expected;
+    std::string recordsName = "kvo.mdb"; // the records database's spelling on disk
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class LinkInPlace : public Maintenance, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkInPlace, IsRefusedAndLeftAsItWas) {
+    const LinkCase& c = GetParam();
+    fs::rename(records, dir.path() / c.recordsName);
+    dbtool_test::copyFixture(dir.path(), "kvo_small.pw.mdb", "BACKUPKVO.mdb");
+    dbtool_test::copyFixture(dir.path(), "kvodl_small.pw.mdb", "BACKUPKVODL.mdb");
+    fs::create_directory(dir.path() / "elsewhere");
+    // Another database than any beside the program, so a copy onto it shows.
+    const fs::path target =
+        dbtool_test::copyFixture(dir.path() / "elsewhere", "kvo_emptied_tables.pw.mdb", "t.mdb");
+    const std::string targetBytes = dbtool_test::readBytes(target);
+    const fs::path link = dir.path() / c.linkName;
+    fs::remove(link);
+    fs::create_symlink(target, link);
+    clearBackup = dir.path() / "cleared.mdb";
+
+    run(c.mode, false, true);
+    EXPECT_EQ(report.events, c.expected);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), target);
+    EXPECT_EQ(dbtool_test::readBytes(target), targetBytes);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(dir.path() / "elsewhere"), fs::directory_iterator()),
+        1)
+        << "nothing written beside the target";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, LinkInPlace,
+    testing::Values(
+        LinkCase{"Compaction", dbtool::kModeCompact, "kvo.mdb", {"ok=0", kCompactFailed}},
+        LinkCase{"BackUpFrom", dbtool::kModeBackUp, "kvo.mdb", {"ok=0", kBackupFailed}},
+        LinkCase{"BackUpTo", dbtool::kModeBackUp, "BACKUPKVO.mdb", {"ok=0", kBackupFailed}},
+        LinkCase{"RestoreFrom", dbtool::kModeRestore, "BACKUPKVO.mdb", {"ok=0", kRestoreFailed}},
+        LinkCase{"RestoreTo", dbtool::kModeRestore, "kvo.mdb", {"ok=0", kRestoreFailed}},
+        LinkCase{"Clear", dbtool::kModeClear, "kvo.mdb", {"ok=0", kBackupFailed, kClearFailed}},
+        // The statements spell the database "Kvo.mdb"; the backup and the
+        // compaction take "KVO.mdb".
+        LinkCase{
+            "ClearStatements", dbtool::kModeClear, "Kvo.mdb", {"ok=0", kClearFailed}, "KVO.mdb"}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(Maintenance, UnknownModesTouchNothing) {
