@@ -15,6 +15,7 @@
 #include "jet4/usage_map.h"
 #include "jet4_test/damaged_copy.h"
 #include "jet4_test/fixture_folder.h"
+#include "jet4_test/hostile_files.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -111,6 +112,7 @@ struct DamageCase {
     std::string label;
     // Damages the copy and says which findings must follow.
     std::function<std::vector<Expected>(DamagedCopy&)> damage;
+    std::string fixture = kFixture;
 };
 
 std::string describeAll(const std::vector<jet4::Finding>& findings) {
@@ -124,7 +126,7 @@ std::string describeAll(const std::vector<jet4::Finding>& findings) {
 class DamageTest : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamageTest, IsFoundWhereItLies) {
-    DamagedCopy copy(kFixture);
+    DamagedCopy copy(GetParam().fixture);
     const std::vector<Expected> expected = GetParam().damage(copy);
     const jet4::PageFile file(copy.write());
     const std::vector<jet4::Finding> findings = jet4::checkDatabase(file);
@@ -263,6 +265,40 @@ std::vector<Expected> unreadableCatalog(DamagedCopy& copy) {
     copy.putU8(2, 0, 0x04);
     return {{"MSysObjects", 2, -1, "the catalog cannot be read"}};
 }
+
+// overflowTestV2000: Table1's rows 2 and 4 of page 27 were moved, to page 28
+// row 0 and page 31 row 0.
+constexpr char kOverflow[] = "jackcess-overflowTestV2000.mdb";
+
+std::size_t overflowRowStart(jet4::PageNumber page, std::size_t row) {
+    const jet4::PageFile file(jet4_test::fixturePath(kOverflow));
+    return jet4::DataPage::read(file, page).slot(row).start;
+}
+
+std::vector<Expected> overflowPointerToAnotherPointer(DamagedCopy& copy) {
+    copy.putU32(27, overflowRowStart(27, 2), jet4::RowPointer{27, 4}.raw());
+    return {{"Table1", 27, 2, "leads to row 4 of page 27, another overflow pointer"}};
+}
+
+std::vector<Expected> twoOverflowPointersToOneRow(DamagedCopy& copy) {
+    copy.putU32(27, overflowRowStart(27, 4), jet4::RowPointer{28, 0}.raw());
+    return {{"Table1", 27, 4, "where another row's pointer leads too"}};
+}
+
+// Every row of the chain but the last is a pointer to a pointer.
+std::vector<Expected> overflowChainOf128Pages(DamagedCopy& copy) {
+    const jet4::PageNumber first = jet4_test::appendOverflowChain(copy, kOverflow, u"Table1", 128);
+    return {{"Table1", first, 0, "leads to row 1 of page " + std::to_string(first)},
+            {"Table1", first + 127, -1, "another overflow pointer"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Overflow, DamageTest,
+    testing::Values(DamageCase{"PointerToAnotherPointer", overflowPointerToAnotherPointer,
+                               kOverflow},
+                    DamageCase{"TwoPointersToOneRow", twoOverflowPointersToOneRow, kOverflow},
+                    DamageCase{"ChainOf128Pages", overflowChainOf128Pages, kOverflow}),
+    [](const testing::TestParamInfo<DamageCase>& info) { return info.param.label; });
 
 INSTANTIATE_TEST_SUITE_P(
     KvoSmall, DamageTest,
