@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <unordered_set>
 
 namespace jet4 {
 namespace {
@@ -75,43 +76,46 @@ private:
                         rowText(table_.name, {page.number(), slot.row}));
     }
 
-    // The page holding the data an overflow pointer leads to, through any
-    // further pointers; `moved_` is left at the row there.
+    // The page holding the data an overflow pointer leads to; `moved_` is
+    // left at the row there. Jet moves a row at most once, so the pointer
+    // leads straight to the data, and no other pointer of the table leads
+    // there too: following one hop per row, with one record of the rows
+    // reached for the whole table, keeps the walk linear however the
+    // pointers are laid out.
     std::optional<DataPage> followOverflow(const DataPage& page, const RowSlot& from) {
-        std::set<std::uint32_t> visited{RowPointer{page.number(), from.row}.raw()};
-        RowPointer at = RowPointer::fromRaw(page.rowBytes(from).u32(0));
-        while (true) {
-            if (!visited.insert(at.raw()).second) {
-                throw CorruptDatabase("its overflow pointers loop");
-            }
-            if (at.page == 0 || at.page >= context_.file.pageCount()) {
-                throw CorruptDatabase("its overflow pointer leads to page " +
-                                      std::to_string(at.page) + ", outside the file");
-            }
-            DataPage target = DataPage::read(context_.file, at.page);
-            if (target.owner() != definition_.firstPage) {
-                throw CorruptDatabase("its overflow pointer leads to page " +
-                                      std::to_string(at.page) + " of another owner");
-            }
-            const RowSlot slot = target.slot(at.row);
-            if (slot.isDeleted()) {
-                throw CorruptDatabase("its overflow pointer leads to deleted row " +
-                                      std::to_string(at.row) + " of page " +
-                                      std::to_string(at.page));
-            }
-            // Moved rows live on pages of the table like any other.
-            context_.ledger.claim(at.page, PageUse::Data, table_.owner, context_.findings);
-            if (!std::binary_search(dataPages_->begin(), dataPages_->end(), at.page)) {
-                context_.report(table_.name, page.number(), from.row,
-                                "the row was moved to page " + std::to_string(at.page) +
-                                    ", which the table's page map does not list");
-            }
-            if (!slot.isOverflowPointer()) {
-                moved_ = at;
-                return target;
-            }
-            at = RowPointer::fromRaw(target.rowBytes(slot).u32(0));
+        const RowPointer at = RowPointer::fromRaw(page.rowBytes(from).u32(0));
+        if (at.page == 0 || at.page >= context_.file.pageCount()) {
+            throw CorruptDatabase("its overflow pointer leads to page " + std::to_string(at.page) +
+                                  ", outside the file");
         }
+        DataPage target = at.page == page.number() ? page : DataPage::read(context_.file, at.page);
+        if (target.owner() != definition_.firstPage) {
+            throw CorruptDatabase("its overflow pointer leads to page " + std::to_string(at.page) +
+                                  " of another owner");
+        }
+        const RowSlot slot = target.slot(at.row);
+        const std::string targetText =
+            "row " + std::to_string(at.row) + " of page " + std::to_string(at.page);
+        if (slot.isDeleted()) {
+            throw CorruptDatabase("its overflow pointer leads to deleted " + targetText);
+        }
+        if (slot.isOverflowPointer()) {
+            throw CorruptDatabase("its overflow pointer leads to " + targetText +
+                                  ", another overflow pointer (a moved row is never moved on)");
+        }
+        if (!reached_.insert(at.raw()).second) {
+            throw CorruptDatabase("its overflow pointer leads to " + targetText +
+                                  ", where another row's pointer leads too");
+        }
+        // Moved rows live on pages of the table like any other.
+        context_.ledger.claim(at.page, PageUse::Data, table_.owner, context_.findings);
+        if (!std::binary_search(dataPages_->begin(), dataPages_->end(), at.page)) {
+            context_.report(table_.name, page.number(), from.row,
+                            "the row was moved to page " + std::to_string(at.page) +
+                                ", which the table's page map does not list");
+        }
+        moved_ = at;
+        return target;
     }
 
     void visitRow(RowPointer id, const ByteView& bytes) {
@@ -205,6 +209,7 @@ private:
     std::map<std::uint16_t, const LongValueColumn*> longValues_;
     LiveRows rows_;
     RowPointer moved_;
+    std::unordered_set<std::uint32_t> reached_;          // raw pointers of moved rows' data
     const std::vector<PageNumber>* dataPages_ = nullptr; // ascending
 };
 

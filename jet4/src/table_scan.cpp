@@ -6,8 +6,8 @@
 
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_set>
 
 namespace jet4 {
 namespace {
@@ -41,41 +41,57 @@ struct Resolved {
     RowSlot slot;
 };
 
-// Follows the overflow pointer in `from` to the row data it leads to.
-Resolved followOverflow(const PageFile& file, const TableDefinition& table, const DataPage& page,
-                        const RowSlot& from) {
-    std::set<std::uint32_t> visited{RowPointer{page.number(), from.row}.raw()};
-    RowPointer at = RowPointer::fromRaw(labelled(table, page, from).u32(0));
-    while (true) {
-        const std::string where = rowName(table, {page.number(), from.row});
-        if (!visited.insert(at.raw()).second) {
-            throw CorruptDatabase(where + ": its overflow pointers loop");
-        }
-        if (at.page >= file.pageCount()) {
+// One pass over a table's pages. Jet moves a row at most once: when a moved
+// row grows again, the pointer left at its identity is updated rather than
+// a second one added. So an overflow pointer leads straight to the row data
+// (one hop), and the data of one row is reached by one pointer only; each
+// pointer is followed once and every data row it reaches remembered for the
+// whole pass, which keeps the pass linear in the table's rows however the
+// pointers are laid out.
+class Scan {
+public:
+    Scan(const PageFile& file, const TableDefinition& table) : file_(file), table_(table) {}
+
+    // The row data the overflow pointer in `from` leads to.
+    Resolved follow(const DataPage& page, const RowSlot& from) {
+        const std::string where = rowName(table_, {page.number(), from.row});
+        const RowPointer at = RowPointer::fromRaw(labelled(table_, page, from).u32(0));
+        if (at.page >= file_.pageCount()) {
             throw CorruptDatabase(where +
                                   ": its overflow pointer leads beyond the end of the file");
         }
-        DataPage target = DataPage::read(file, at.page);
-        if (target.owner() != table.firstPage) {
+        DataPage target = at.page == page.number() ? page : DataPage::read(file_, at.page);
+        if (target.owner() != table_.firstPage) {
             throw CorruptDatabase(where + ": its overflow pointer leads to page " +
                                   std::to_string(at.page) + " of another owner");
         }
         const RowSlot slot = target.slot(at.row);
         if (slot.isDeleted()) {
             throw CorruptDatabase(where + ": its overflow pointer leads to deleted " +
-                                  rowName(table, at));
+                                  rowName(table_, at));
         }
-        if (!slot.isOverflowPointer()) {
-            return Resolved{std::move(target), slot};
+        if (slot.isOverflowPointer()) {
+            throw CorruptDatabase(where + ": its overflow pointer leads to " + rowName(table_, at) +
+                                  ", another overflow pointer (a moved row is never moved on)");
         }
-        at = RowPointer::fromRaw(labelled(table, target, slot).u32(0));
+        if (!reached_.insert(at.raw()).second) {
+            throw CorruptDatabase(where + ": its overflow pointer leads to " + rowName(table_, at) +
+                                  ", where another row's pointer leads too");
+        }
+        return Resolved{std::move(target), slot};
     }
-}
+
+private:
+    const PageFile& file_;
+    const TableDefinition& table_;
+    std::unordered_set<std::uint32_t> reached_; // raw pointers of the moved rows' data
+};
 
 void scanByIdentity(const PageFile& file, const TableDefinition& table,
                     const std::vector<PageNumber>& pages,
                     const std::function<void(const DataPage&)>& pageVisit,
                     const std::function<void(const ScannedRow&)>& visit) {
+    Scan scan(file, table);
     for (const PageNumber number : pages) {
         const std::optional<DataPage> page = readTablePage(file, table, number);
         if (!page) {
@@ -90,7 +106,7 @@ void scanByIdentity(const PageFile& file, const TableDefinition& table,
             if (slot.isPlain()) {
                 visit({id, id, labelled(table, *page, slot)});
             } else if (slot.isOverflowPointer()) {
-                const Resolved target = followOverflow(file, table, *page, slot);
+                const Resolved target = scan.follow(*page, slot);
                 visit({id,
                        {target.page.number(), target.slot.row},
                        labelled(table, target.page, target.slot)});
@@ -102,6 +118,7 @@ void scanByIdentity(const PageFile& file, const TableDefinition& table,
 void scanByStorage(const PageFile& file, const TableDefinition& table,
                    const std::vector<PageNumber>& pages,
                    const std::function<void(const ScannedRow&)>& visit) {
+    Scan scan(file, table);
     // Where each moved row's data lies, and the identity it has.
     std::map<std::uint32_t, RowPointer> moved;
     for (const PageNumber number : pages) {
@@ -112,7 +129,7 @@ void scanByStorage(const PageFile& file, const TableDefinition& table,
         for (std::size_t row = 0; row < page->rowCount(); ++row) {
             const RowSlot slot = page->slot(row);
             if (slot.isOverflowPointer()) {
-                const Resolved target = followOverflow(file, table, *page, slot);
+                const Resolved target = scan.follow(*page, slot);
                 moved[RowPointer{target.page.number(), target.slot.row}.raw()] = {number, slot.row};
             }
         }

@@ -28,7 +28,8 @@ enum class ScanOrder {
 
 // Calls `visit` for every live row on the pages of the table's owned-pages
 // map. Deleted slots and moved-row data are skipped, overflow pointers are
-// followed (a loop is damage). Map pages that are not data pages of this
+// followed one hop (a pointer leading to another pointer, or to data another
+// pointer leads to, is damage). Map pages that are not data pages of this
 // table are not its rows and are passed over. Throws CorruptDatabase.
 void scanTable(const PageFile& file, const TableDefinition& table,
                const std::function<void(const ScannedRow&)>& visit,

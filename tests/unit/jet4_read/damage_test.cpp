@@ -9,6 +9,7 @@
 #include "jet4/text_encoding.h"
 #include "jet4_test/damaged_copy.h"
 #include "jet4_test/fixture_folder.h"
+#include "jet4_test/hostile_files.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -56,9 +57,10 @@ TEST_P(DamageTest, IsReportedAsCorrupt) {
 
 // kvodl_small: table "blacklist", definition on page 24, owned-pages map at
 // page 25 row 0, first data page 28. overflowTestV2000: Table1 on page 24,
-// rows 2 and 4 of page 27 moved. kvo_small: a chained Memo starts at page
-// 40 row 0.
+// rows 2 and 4 of page 27 moved (to page 28 row 0 and page 31 row 0).
+// kvo_small: a chained Memo starts at page 40 row 0.
 constexpr jet4::PageNumber kTable = 24;
+constexpr char kOverflow[] = "jackcess-overflowTestV2000.mdb";
 
 // Offset of a row of a page in the fixture as shipped.
 std::size_t rowStart(const std::string& fixture, jet4::PageNumber page, std::size_t row) {
@@ -110,12 +112,29 @@ INSTANTIATE_TEST_SUITE_P(
                        f.putU16(28, rowStart("kvodl_small.mdb", 28, row), 0xFFFF);
                    },
                    "table blacklist, page 28 row "},
-        DamageCase{"OverflowPointersLoop", "jackcess-overflowTestV2000.mdb",
+        DamageCase{"OverflowPointerToItself", kOverflow,
                    [](DamagedCopy& f) {
-                       f.putU32(27, rowStart("jackcess-overflowTestV2000.mdb", 27, 2),
-                                jet4::RowPointer{27, 2}.raw());
+                       f.putU32(27, rowStart(kOverflow, 27, 2), jet4::RowPointer{27, 2}.raw());
                    },
-                   "overflow pointers loop"},
+                   "another overflow pointer"},
+        DamageCase{"OverflowPointerToAnotherPointer", kOverflow,
+                   [](DamagedCopy& f) {
+                       f.putU32(27, rowStart(kOverflow, 27, 2), jet4::RowPointer{27, 4}.raw());
+                   },
+                   "page 27 row 2: its overflow pointer leads to table Table1, page 27 row 4, "
+                   "another overflow pointer"},
+        DamageCase{"TwoOverflowPointersToOneRow", kOverflow,
+                   [](DamagedCopy& f) {
+                       f.putU32(27, rowStart(kOverflow, 27, 4), jet4::RowPointer{28, 0}.raw());
+                   },
+                   "page 27 row 4: its overflow pointer leads to table Table1, page 28 row 0, "
+                   "where another row's pointer leads too"},
+        // One chain through 128 pages of pointers: followed from every row,
+        // it took minutes.
+        DamageCase{
+            "OverflowChainOf128Pages", kOverflow,
+            [](DamagedCopy& f) { jet4_test::appendOverflowChain(f, kOverflow, u"Table1", 128); },
+            "another overflow pointer"},
         DamageCase{
             "LongValueChainLoops", "kvo_small.mdb",
             [](DamagedCopy& f) {
