@@ -13,6 +13,7 @@
 #include "profile/profile_file.h"
 #include "sdtapi_card_reader.h"
 #include "service_port.h"
+#include "update/interrupted_update.h"
 #include "update/updater.h"
 #include "update/version.h"
 
@@ -75,6 +76,10 @@ Updater::Options updaterOptions(const std::filesystem::path& settingsFile,
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything else: the files this process came from may be half of
+    // an interrupted update.
+    finishInterruptedUpdate(argv);
+
     // Every client connection is a file descriptor; the default soft limit of
     // 1024 would cap the number of pages that can be connected at once.
     platform::raiseOpenFileLimit();

@@ -19,6 +19,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,15 @@ int main(int argc, char* argv[]) {
         options.listenTimeout = std::chrono::milliseconds(*ms);
     }
     options.log = log;
+    // Tests stop the installer half-way, as a crash would, to see the next
+    // start put the folder right.
+    if (const auto step = numberFrom(std::getenv("TAVREL_INSTALL_CRASH_AFTER_RENAMES"), 0, 1000)) {
+        options.afterRename = [step](std::size_t renamed) {
+            if (renamed == static_cast<std::size_t>(*step)) {
+                std::raise(SIGKILL);
+            }
+        };
+    }
 
     const installer::Result result = installer::install(options);
     switch (result.outcome) {

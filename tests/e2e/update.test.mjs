@@ -2,7 +2,8 @@
 // copy upgrades itself to a newer build (the same program with marker bytes
 // appended, published as 1.0.0.8) and is serving again on its port by itself;
 // a connection that breaks during the download is reported once and the
-// service goes on.
+// service goes on; an installation killed half-way is undone by the next
+// start of the service.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -23,8 +24,9 @@ function publish(folder, version, secretKey) {
     execFileSync(publishTool, ['sign', '--key', secretKey, '--version', version, folder], { stdio: 'ignore' });
 }
 
-// A folder with a key pair and a published update of the program itself.
-function makeRelease(program = Buffer.concat([fs.readFileSync(tavrelBin()), MARKER])) {
+// A folder with a key pair and a published update of the program itself
+// (and of `more` files, { name: bytes }).
+function makeRelease(program = Buffer.concat([fs.readFileSync(tavrelBin()), MARKER]), more = {}) {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrel-release-'));
     const secretKey = path.join(dir, 'secret.key');
     const publicKey = path.join(dir, 'public.key');
@@ -32,6 +34,7 @@ function makeRelease(program = Buffer.concat([fs.readFileSync(tavrelBin()), MARK
     const folder = path.join(dir, 'Tavrel');
     fs.mkdirSync(folder);
     fs.writeFileSync(path.join(folder, 'Tavrel'), program);
+    for (const [name, bytes] of Object.entries(more)) fs.writeFileSync(path.join(folder, name), bytes);
     publish(folder, '1.0.0.8', secretKey);
     return { dir, folder, publicKey, cleanup: () => fs.rmSync(dir, { recursive: true, force: true }) };
 }
@@ -102,6 +105,19 @@ function installerLogOf(service) {
 function lastStarted(log) {
     const all = [...log.matchAll(/as process (\d+)\n/g)];
     return all.length ? Number(all[all.length - 1][1]) : 0;
+}
+
+// Whether a process runs the program file `file`.
+function running(file) {
+    for (const entry of fs.readdirSync('/proc')) {
+        if (!/^\d+$/.test(entry)) continue;
+        try {
+            if (fs.readlinkSync(`/proc/${entry}/exe`) === file) return true;
+        } catch {
+            // gone meanwhile, or another user's
+        }
+    }
+    return false;
 }
 
 async function stopProcess(pid) {
@@ -210,6 +226,48 @@ test('a connection broken during the download is reported once and the service g
         await closeAll([client]);
         await server.close();
         await service.stop();
+        release.cleanup();
+    }
+});
+
+test('an installation killed between two renames is undone when the service starts again', async () => {
+    const library = fs.readFileSync(path.join(binDir, 'libsdtapi.so'));
+    const release = makeRelease(undefined, { 'libsdtapi.so': Buffer.concat([library, MARKER]) });
+    const server = await serveOnce(release.folder);
+    // The installer dies, as in a crash, right after the program file is in place.
+    const first = await startService(updateSettings(server, release, { TAVREL_INSTALL_CRASH_AFTER_RENAMES: '1' }));
+    const installerLog = installerLogOf(first);
+    const file = (name) => fs.readFileSync(path.join(first.dir, name));
+    let second = null;
+    try {
+        const exit = await Promise.race([first.exited, sleep(30000, null, { ref: false })]);
+        assert.deepEqual(exit, { code: 0, signal: null }, `the old copy must end by itself; output:\n${first.output()}`);
+        await waitFor(() => /replaced Tavrel\n/.test(installerLog()), `the first rename; log:\n${installerLog()}`);
+        await waitFor(() => !running(path.join(first.dir, 'tavrel-installer')), 'the installer to die');
+        const program = file('Tavrel');
+        assert.ok(program.subarray(program.length - MARKER.length).equals(MARKER), 'the new program is in place');
+        assert.ok(file('libsdtapi.so').equals(library), 'the old library is still there: a mix');
+        assert.ok(fs.existsSync(path.join(first.dir, 'Tavrel.swap-journal')));
+
+        // The new program starts from the mix, puts the old files back and
+        // starts again from the old program file.
+        second = await startService({ dir: first.dir });
+        assert.ok(file('Tavrel').equals(fs.readFileSync(tavrelBin())), 'the previous program is back');
+        assert.ok(file('libsdtapi.so').equals(library));
+        assert.ok(!fs.existsSync(path.join(first.dir, 'Tavrel.swap-journal')), 'the journal is gone');
+        assert.match(second.output(), /was undone; the previous files are back/);
+        assert.equal(fs.readlinkSync(`/proc/${second.pid}/exe`), path.join(first.dir, 'Tavrel'));
+
+        const client = await openRfc6455(second.port);
+        try {
+            client.send('status');
+            assert.equal((await client.next()).text, REPLY.reader);
+        } finally {
+            await closeAll([client]);
+        }
+    } finally {
+        await (second ?? first).stop();
+        await server.close();
         release.cleanup();
     }
 });

@@ -4,6 +4,10 @@
 
 namespace platform {
 
+// The running program file, as it was named when the program started.
+// Throws std::runtime_error when the system does not say.
+std::filesystem::path programFile();
+
 // Folder that holds the running program file. Settings files and the reader
 // library lie beside the program.
 std::filesystem::path programDirectory();

@@ -7,13 +7,17 @@
 
 namespace platform {
 
-std::filesystem::path programDirectory() {
+std::filesystem::path programFile() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) {
-        throw std::runtime_error("cannot find the folder of the running program: " + ec.message());
+        throw std::runtime_error("cannot find the running program file: " + ec.message());
     }
-    return exe.parent_path();
+    return exe;
+}
+
+std::filesystem::path programDirectory() {
+    return programFile().parent_path();
 }
 
 std::filesystem::path userStateDirectory() {

@@ -1,21 +1,22 @@
 #include "installer/install.h"
 
+#include "file_swap.h"
+#include "platform/folder_lock.h"
 #include "platform/port_listener.h"
 #include "update/installed_version.h"
 #include "update/staged_update.h"
+#include "update/swap_recovery.h"
 #include "update/update_info.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 extern char** environ;
 
@@ -25,60 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-struct SwappedFile {
-    std::string name;
-    bool hadPrevious = false;
-};
-
-std::string errnoText() {
-    return std::strerror(errno);
-}
-
-void syncFolder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// The mode of the file it replaces, so a program stays executable and a
-// library keeps its permissions; a new program file gets 0755.
-void giveMode(const fs::path& staged, const fs::path& target) {
-    // stat, not lstat: a library installed as a link to a versioned file has
-    // the mode of that file, not the link's 0777. Never more than its owner
-    // may write, and never set-id.
-    struct stat previous {};
-    mode_t mode = 0755;
-    if (::stat(target.c_str(), &previous) == 0) {
-        mode = previous.st_mode & 0777 & ~mode_t(S_IWGRP | S_IWOTH);
-    }
-    if (::chmod(staged.c_str(), mode) != 0) {
-        throw std::runtime_error("cannot set the mode of " + staged.string() + ": " + errnoText());
-    }
-}
-
-// Moves the previous files back; files the update added go. Every step is
-// tried even when one fails, so as much as possible is restored.
-bool restore(const Options& options, const fs::path& backup,
-             const std::vector<SwappedFile>& swapped) {
-    bool complete = true;
-    for (auto it = swapped.rbegin(); it != swapped.rend(); ++it) {
-        const auto target = options.programDirectory / it->name;
-        if (it->hadPrevious) {
-            if (::rename((backup / it->name).c_str(), target.c_str()) != 0) {
-                options.log("cannot restore " + it->name + ": " + errnoText());
-                complete = false;
-            }
-        } else if (::unlink(target.c_str()) != 0 && errno != ENOENT) {
-            options.log("cannot remove the added " + it->name + ": " + errnoText());
-            complete = false;
-        }
-    }
-    syncFolder(options.programDirectory);
-    return complete;
-}
 
 pid_t startProgram(const Options& options) {
     const auto program = options.programDirectory / options.programName;
@@ -180,10 +127,23 @@ Result refuse(const Options& options) {
     return result;
 }
 
-Result rollBack(const Options& options, const fs::path& backup,
-                const std::vector<SwappedFile>& swapped) {
-    options.log(restore(options, backup, swapped) ? "previous files restored"
-                                                  : "previous files restored only in part");
+// Puts the previous files back (when any were replaced) and starts them.
+Result rollBack(const Options& options, const std::optional<update::SwapJournal>& journal) {
+    if (journal) {
+        bool changed = false;
+        bool restored = update::undoSwap(options.programDirectory, *journal, options.log, changed);
+        if (restored) {
+            try {
+                update::removeSwapJournal(options.programDirectory);
+            } catch (const std::exception& error) {
+                options.log(error.what());
+                restored = false;
+            }
+        }
+        options.log(restored ? "previous files restored"
+                             : "previous files restored only in part; the next start of the "
+                               "service or the installer tries again");
+    }
     Result result{Outcome::RolledBack, startProgram(options)};
     if (result.startedPid != 0 && waitUntilListening(options, result.startedPid)) {
         options.log("the previous version listens again");
@@ -210,10 +170,26 @@ bool processEnded(pid_t pid) {
 
 Result install(const Options& options) {
     const fs::path staging = options.programDirectory / update::kStagingFolderName;
-    const fs::path backup = options.programDirectory / update::kBackupFolderName;
+
+    // Held until the new version has proved itself or the previous one is
+    // back: a service started meanwhile (the new one included) must not take
+    // our unfinished swap for an interrupted one.
+    const platform::FolderLock lock(options.programDirectory);
+    if (lock.state() == platform::FolderLock::State::HeldElsewhere) {
+        options.log("another installation is under way in " + options.programDirectory.string() +
+                    "; nothing replaced");
+        return {Outcome::Refused, 0};
+    }
 
     update::UpdateInfo info;
     try {
+        if (lock.state() != platform::FolderLock::State::Acquired) {
+            throw std::runtime_error("cannot lock " + options.programDirectory.string());
+        }
+        if (update::recoverInterruptedSwap(options.programDirectory, options.log).outcome ==
+            update::SwapRecovery::Failed) {
+            throw std::runtime_error("an earlier installation was left unfinished");
+        }
         std::error_code error;
         if (!fs::is_directory(fs::symlink_status(staging, error))) {
             throw std::runtime_error(staging.string() + " is missing or not a folder");
@@ -239,40 +215,12 @@ Result install(const Options& options) {
         return {Outcome::Refused, 0};
     }
 
-    std::vector<SwappedFile> swapped;
+    std::optional<update::SwapJournal> journal;
     try {
-        std::error_code ignored;
-        fs::remove_all(backup, ignored);
-        fs::create_directory(backup);
-        fs::permissions(backup, fs::perms::owner_all);
-        for (const update::UpdateFile& file : info.files) {
-            const auto staged = staging / file.name;
-            const auto target = options.programDirectory / file.name;
-            giveMode(staged, target);
-            SwappedFile entry{file.name, false};
-            // The previous file stays where it is until the new one replaces
-            // it in one rename: a hard link keeps it in the backup folder.
-            if (::link(target.c_str(), (backup / file.name).c_str()) == 0) {
-                entry.hadPrevious = true;
-            } else if (errno != ENOENT) {
-                throw std::runtime_error("cannot keep the previous " + file.name + ": " +
-                                         errnoText());
-            }
-            if (::rename(staged.c_str(), target.c_str()) != 0) {
-                const std::string why = errnoText();
-                if (entry.hadPrevious) {
-                    ::unlink((backup / file.name).c_str());
-                }
-                throw std::runtime_error("cannot put " + file.name + " in place: " + why);
-            }
-            swapped.push_back(entry);
-            options.log("replaced " + file.name);
-        }
-        syncFolder(backup);
-        syncFolder(options.programDirectory);
+        swapFiles(options.programDirectory, info, options.afterRename, options.log, journal);
     } catch (const std::exception& error) {
         options.log(error.what());
-        return rollBack(options, backup, swapped);
+        return rollBack(options, journal);
     }
 
     const pid_t child = startProgram(options);
@@ -280,7 +228,7 @@ Result install(const Options& options) {
         if (child != 0) {
             stopChild(child);
         }
-        return rollBack(options, backup, swapped);
+        return rollBack(options, journal);
     }
     options.log("version " + info.version + " installed and listening");
     try {
@@ -289,6 +237,12 @@ Result install(const Options& options) {
         // The new version runs and stays; only a later replay of an older
         // update than this one is no longer refused by the record.
         options.log(std::string("cannot record the version installed: ") + error.what());
+    }
+    try {
+        update::removeSwapJournal(options.programDirectory);
+    } catch (const std::exception& error) {
+        // All new files are in place: whoever finds the journal keeps them.
+        options.log(error.what());
     }
     std::error_code ignored;
     fs::remove_all(staging, ignored);

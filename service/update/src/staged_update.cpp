@@ -2,6 +2,7 @@
 
 #include "update/file_digest.h"
 #include "update/installed_version.h"
+#include "update/swap_journal.h"
 #include "update/version.h"
 
 #include <fstream>

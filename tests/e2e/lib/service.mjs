@@ -113,6 +113,8 @@ export function tavrelBin() {
  *   allowedOrigins: keys of [AllowedOrigins] (origin = 'allow' or 'deny'); none by default
  *   sections: more sections of Tavrel.InI, { name: { key: value } }
  *   files:    more files put beside the program, { name: source path or Buffer }
+ *   dir:      a folder an earlier startService made, started again as it is:
+ *             nothing is copied or written into it (settings and bin are ignored)
  */
 export async function startService({
     settings = {},
@@ -124,17 +126,20 @@ export async function startService({
     allowedOrigins = null,
     sections = {},
     files = {},
+    dir: existingDir = null,
 } = {}) {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrel-e2e-'));
+    const dir = existingDir ?? fs.mkdtempSync(path.join(os.tmpdir(), 'tavrel-e2e-'));
     const port = await freePort();
     const stateDir = path.join(dir, 'state');
     const runtimeDir = path.join(dir, 'run');
-    fs.mkdirSync(runtimeDir, { mode: 0o700 });
+    fs.mkdirSync(runtimeDir, { mode: 0o700, recursive: true });
     const journalFile = path.join(dir, 'journal.txt');
     const simFile = path.join(dir, 'sim.ini');
     let command;
     let args = [];
-    if (bin.endsWith('.mjs') || bin.endsWith('.js')) {
+    if (existingDir) {
+        command = path.join(dir, path.basename(bin));
+    } else if (bin.endsWith('.mjs') || bin.endsWith('.js')) {
         command = process.execPath;
         args = [bin];
     } else {
@@ -145,19 +150,21 @@ export async function startService({
         if (!fs.existsSync(lib)) throw new Error(`${lib} is missing: build the sdtapi target too`);
         fs.copyFileSync(lib, path.join(dir, 'libsdtapi.so'));
     }
-    const merged = { ...DEFAULT_SETTINGS, ...settings };
-    for (const [name, source] of Object.entries(files)) {
-        const target = path.join(dir, name);
-        if (Buffer.isBuffer(source)) fs.writeFileSync(target, source, { mode: 0o644 });
-        else fs.copyFileSync(source, target);
+    if (!existingDir) {
+        const merged = { ...DEFAULT_SETTINGS, ...settings };
+        for (const [name, source] of Object.entries(files)) {
+            const target = path.join(dir, name);
+            if (Buffer.isBuffer(source)) fs.writeFileSync(target, source, { mode: 0o644 });
+            else fs.copyFileSync(source, target);
+        }
+        fs.writeFileSync(
+            path.join(dir, 'Tavrel.InI'),
+            encodeGbk(iniText({ System: merged, AllowedOrigins: allowedOrigins, ...sections })),
+        );
+        const readerEntries = { ...DEFAULT_READER, ...reader };
+        if (journal) readerEntries.journal = journalFile;
+        fs.writeFileSync(simFile, iniText({ reader: readerEntries, card }), 'utf8');
     }
-    fs.writeFileSync(
-        path.join(dir, 'Tavrel.InI'),
-        encodeGbk(iniText({ System: merged, AllowedOrigins: allowedOrigins, ...sections })),
-    );
-    const readerEntries = { ...DEFAULT_READER, ...reader };
-    if (journal) readerEntries.journal = journalFile;
-    fs.writeFileSync(simFile, iniText({ reader: readerEntries, card }), 'utf8');
 
     const child = spawn(command, args, {
         cwd: dir,

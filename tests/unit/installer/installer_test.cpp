@@ -2,9 +2,12 @@
 // starts are small shell scripts: each notes in started.txt that it ran,
 // then listens on the test's port (through python3) or does not.
 #include "installer/install.h"
+#include "platform/folder_lock.h"
 #include "test_files.h"
 #include "update/installed_version.h"
 #include "update/staged_update.h"
+#include "update/swap_journal.h"
+#include "update/swap_recovery.h"
 #include "update_release.h"
 
 #include <arpa/inet.h>
@@ -147,6 +150,32 @@ protected:
         EXPECT_EQ(readFile(folder() / "Tavrel"), programText("old", Listens::Yes));
         EXPECT_EQ(readFile(folder() / "libsdtapi.so"), "old library");
         EXPECT_FALSE(fs::exists(folder() / "libphoto.so"));
+        EXPECT_FALSE(fs::exists(journal())) << "a swap that is over leaves no journal";
+    }
+    void expectNewVersion() const {
+        EXPECT_EQ(readFile(folder() / "Tavrel"), programText("new", Listens::Yes));
+        EXPECT_EQ(readFile(folder() / "libsdtapi.so"), "new library");
+        EXPECT_EQ(readFile(folder() / "libphoto.so"), "added library");
+        EXPECT_FALSE(fs::exists(journal()));
+    }
+    fs::path journal() const { return folder() / update::kSwapJournalName; }
+
+    // Runs the installer in a process of its own that dies, as a crash
+    // would, once `renamed` files are in place.
+    void installAndCrashAfter(std::size_t renamed) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            options.afterRename = [renamed](std::size_t done) {
+                if (done == renamed) {
+                    ::_exit(9);
+                }
+            };
+            installer::install(options);
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "did not stop where asked";
     }
 
     test_files::ScratchDir dir;
@@ -305,6 +334,94 @@ TEST_F(InstallerTest, AnotherProcessListeningOnThePortIsNoProof) {
     EXPECT_EQ(result.outcome, installer::Outcome::RolledBack) << log;
     expectUnchanged();
     EXPECT_NE(log.find("another process listens on port"), std::string::npos) << log;
+}
+
+// The update puts three files in place: Tavrel, then the added libphoto.so,
+// then libsdtapi.so. Stopped after any of those renames (or before the
+// first), the next start of the installer leaves all old files, or, when the
+// last one was in place, all new ones; never a mix.
+TEST_F(InstallerTest, ASwapCutShortIsUndoneOrFinishedByTheNextStart) {
+    for (std::size_t renamed = 0; renamed <= 3; ++renamed) {
+        SCOPED_TRACE("stopped after " + std::to_string(renamed) + " renames");
+        fs::remove(record());
+        writeProgram(folder() / "Tavrel", "old", Listens::Yes);
+        update_release::writeFile(folder() / "libsdtapi.so", "old library");
+        fs::remove(folder() / "libphoto.so");
+        stageUpdate("1.0.0.8", Listens::Yes);
+
+        installAndCrashAfter(renamed);
+        ASSERT_TRUE(fs::exists(journal()));
+        if (renamed == 1) {
+            ASSERT_EQ(readFile(folder() / "Tavrel"), programText("new", Listens::Yes));
+            ASSERT_EQ(readFile(folder() / "libsdtapi.so"), "old library");
+        }
+
+        // Started again with nothing staged: it puts the folder right first.
+        result = installer::install(options);
+        EXPECT_EQ(result.outcome, installer::Outcome::Refused) << log;
+        if (renamed < 3) {
+            expectUnchanged();
+            EXPECT_FALSE(fs::exists(record()));
+        } else {
+            expectNewVersion();
+            EXPECT_EQ(readFile(record()), "1.0.0.8\n");
+        }
+        EXPECT_FALSE(fs::exists(staging()));
+        // A program stays executable whichever way the swap went.
+        EXPECT_EQ(::access((folder() / "Tavrel").c_str(), X_OK), 0);
+    }
+}
+
+// The service's own start puts the folder right the same way; the next
+// update then keeps the files from before the interrupted one.
+TEST_F(InstallerTest, ASwapCutShortIsUndoneAtTheServicesStartAndTheNextUpdateGoesIn) {
+    stageUpdate("1.0.0.8", Listens::Yes);
+    installAndCrashAfter(2);
+    const update::SwapRecoveryResult recovery =
+        update::recoverInterruptedSwap(folder(), options.log);
+    EXPECT_EQ(recovery.outcome, update::SwapRecovery::Undone) << log;
+    EXPECT_TRUE(recovery.filesChanged) << "the service must start again from its file";
+    expectUnchanged();
+
+    stageUpdate("1.0.0.9", Listens::Yes);
+    result = installer::install(options);
+    ASSERT_EQ(result.outcome, installer::Outcome::Installed) << log;
+    expectNewVersion();
+    const fs::path backup = folder() / update::kBackupFolderName;
+    EXPECT_EQ(readFile(backup / "Tavrel"), programText("old", Listens::Yes));
+    EXPECT_EQ(readFile(backup / "libsdtapi.so"), "old library");
+}
+
+// While an installer holds the folder (its new service is starting, say),
+// nobody else takes its swap for an interrupted one.
+TEST_F(InstallerTest, AnUnfinishedSwapIsLeftAloneWhileTheFolderIsLocked) {
+    stageUpdate("1.0.0.8", Listens::Yes);
+    installAndCrashAfter(1);
+    {
+        const platform::FolderLock busy(folder());
+        ASSERT_EQ(busy.state(), platform::FolderLock::State::Acquired);
+        result = installer::install(options);
+        EXPECT_EQ(result.outcome, installer::Outcome::Refused);
+        EXPECT_NE(log.find("another installation is under way"), std::string::npos) << log;
+        EXPECT_TRUE(fs::exists(journal()));
+        EXPECT_EQ(readFile(folder() / "Tavrel"), programText("new", Listens::Yes));
+    }
+    result = installer::install(options);
+    expectUnchanged();
+}
+
+// A journal that cannot be read does not say which files are new: nothing
+// is moved on its word, and nothing new is installed over the unknown mix.
+TEST_F(InstallerTest, AGarbledJournalStopsInstallationAndMovesNothing) {
+    update_release::writeFile(journal(),
+                              "Tavrel swap 1\nVersion: 1.0.0.8\nFile: ../Tavrel 1 2 3\n");
+    stageUpdate("1.0.0.8", Listens::Yes);
+    result = installer::install(options);
+    EXPECT_EQ(result.outcome, installer::Outcome::Refused);
+    EXPECT_NE(log.find("journal"), std::string::npos) << log;
+    EXPECT_EQ(readFile(folder() / "Tavrel"), programText("old", Listens::Yes));
+    EXPECT_EQ(readFile(folder() / "libsdtapi.so"), "old library");
+    EXPECT_TRUE(fs::exists(journal()));
 }
 
 TEST_F(InstallerTest, WaitsForTheOldServiceToEnd) {

@@ -3,6 +3,7 @@
 #include "update/signing_keys.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,9 +11,11 @@
 #include <sys/types.h>
 
 // The installer's work, apart from its command line so the tests drive it on
-// a scratch folder: check the staged update again, wait for the old service
-// to end, swap the files, start the new service and see it listen; if
-// anything of that fails, put the previous files back and start those.
+// a scratch folder: finish or undo a swap an earlier run left unfinished,
+// check the staged update again, wait for the old service to end, swap the
+// files, start the new service and see it listen; if anything of that fails,
+// put the previous files back and start those. The program folder is locked
+// throughout (platform::FolderLock).
 namespace installer {
 
 struct Options {
@@ -34,6 +37,10 @@ struct Options {
     // The program started after the swap, a plain name in the program folder.
     std::string programName = "Tavrel";
     std::function<void(const std::string&)> log = [](const std::string&) {};
+    // Called once the swap journal is on disk (0) and after each file is put
+    // in place (1, 2, ...): where the tests stop the installer as a crash
+    // would.
+    std::function<void(std::size_t renamed)> afterRename;
 };
 
 enum class Outcome {
