@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 
 namespace dbtool {
@@ -130,6 +131,11 @@ TCompressForm::TCompressForm(std::filesystem::path programFolder, std::string pa
         showInformation(this, title, message,
                         messagesAnsweredAutomatically(std::getenv("COMPRESS_AUTO_ANSWER"),
                                                       QGuiApplication::platformName()));
+    };
+    writeTrace = [](const QByteArray& line) {
+        std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
     };
     chooseClearBackupFile = [this]() -> std::optional<QString> {
         if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty()) {
@@ -335,6 +341,8 @@ void TCompressForm::startWorker(const char* busyText, std::int32_t mode) {
     connect(worker, &OptimizeThread::infoTextChanged, this,
             [this](const QString& message) { InfoLabel->setText(message); });
     connect(worker, &OptimizeThread::waitCursorChanged, this, &TCompressForm::onWaitCursor);
+    connect(worker, &OptimizeThread::failureNoted, this,
+            [this](const QByteArray& line) { writeTrace(line); });
     // Queued: posted behind the worker's last text, delivered here once.
     connect(
         worker, &QThread::finished, this, [this, worker] { WorkerDone(worker); },

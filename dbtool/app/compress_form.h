@@ -117,6 +117,11 @@ public:
     // The clearing command's file choice: the chosen file, or nothing when
     // the user cancelled. The default runs SaveDialog1.
     std::function<std::optional<QString>()> chooseClearBackupFile;
+    // One line for each failed step of a run, in the order they failed. An
+    // automatic run ends with status 0 whatever happened and nobody sees its
+    // window, so this is the trace it leaves. The default writes to
+    // standard error.
+    std::function<void(const QByteArray& line)> writeTrace;
 
 signals:
     // The window accepted a close: the program ends with status 0.

@@ -30,6 +30,7 @@ void OptimizeThread::Execute() {
         // unexpected one (out of memory) cannot end the process from a
         // thread. It counts as a failure without a text of its own.
         form_.OperationOk = false;
+        noteFailure("the operation", "unexpected error");
     }
     emit waitCursorChanged(false);
 }
@@ -40,6 +41,10 @@ void OptimizeThread::setOperationOk(bool ok) {
 
 void OptimizeThread::setInfoText(const QString& text) {
     emit infoTextChanged(text);
+}
+
+void OptimizeThread::noteFailure(const std::string& step, const std::string& reason) {
+    emit failureNoted(QByteArray::fromStdString(failureTraceLine(step, reason)));
 }
 
 } // namespace dbtool

@@ -3,7 +3,9 @@
 #include "core/maintenance.h"
 #include "core/operation_report.h"
 
+#include <QByteArray>
 #include <QThread>
+#include <string>
 
 namespace dbtool {
 
@@ -31,6 +33,8 @@ public:
 
 signals:
     void infoTextChanged(const QString& text);
+    // One line of the run's trace, for standard error.
+    void failureNoted(const QByteArray& line);
     void waitCursorChanged(bool waiting);
 
 protected:
@@ -39,6 +43,7 @@ protected:
 private:
     void setOperationOk(bool ok) override;
     void setInfoText(const QString& text) override;
+    void noteFailure(const std::string& step, const std::string& reason) override;
 
     TCompressForm& form_;
     OperationRequest request_;

@@ -2,6 +2,7 @@
 
 #include "compress_texts.h"
 #include "connection_strings.h"
+#include "failure_reasons.h"
 #include "file_copy.h"
 #include "leftovers.h"
 #include "operation_report.h"
@@ -16,14 +17,15 @@ void CompactMdbFile(OperationReport& report, const std::filesystem::path& databa
     const std::filesystem::path folder = database.parent_path();
     const std::filesystem::path source = folder / kCompactSourceName;
     const std::filesystem::path result = folder / kCompactResultName;
+    const std::string name = database.filename().string();
+    const std::string step = "compaction of " + name;
 
     // Leftovers of an interrupted run, in whichever spelling they were left.
     removeCompactionLeftovers(folder);
 
-    if (!copyFileReplacing(database, source)) {
-        report.setOperationOk(false);
+    if (const StepResult copied = copyFileReplacing(database, source); !copied) {
         removeQuietly(source);
-        report.setInfoText(QString::fromUtf8(texts::kCompactFailed));
+        report.fail(texts::kCompactFailed, step, copied.reason());
         return;
     }
 
@@ -41,7 +43,7 @@ void CompactMdbFile(OperationReport& report, const std::filesystem::path& databa
         // "done" although nothing was compacted, so it counts as a failed
         // compaction; the database was never touched and the copy goes.
         removeQuietly(source);
-        report.fail(texts::kCompactFailed);
+        report.fail(texts::kCompactFailed, step, "no database engine");
         return;
     }
 
@@ -51,17 +53,18 @@ void CompactMdbFile(OperationReport& report, const std::filesystem::path& databa
         // Wrong password, damaged file, disk full: the database was never
         // touched. The copy and whatever the engine left stay for the next
         // compaction's clean-up.
-        report.fail(texts::kCompactFailed);
+        report.fail(texts::kCompactFailed, step,
+                    engineFailureReason(std::current_exception(), name));
         return;
     }
 
-    const bool replaced = renameReplacing(result, database);
+    const StepResult replaced = renameReplacing(result, database);
     removeQuietly(source);
     if (!replaced) {
         // The database is still the complete old file; the compacted one
         // stays beside it rather than being moved over a file we could not
         // replace in one step.
-        report.fail(texts::kCompactFailed);
+        report.fail(texts::kCompactFailed, step, replaced.reason());
     }
 }
 

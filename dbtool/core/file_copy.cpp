@@ -78,12 +78,14 @@ StepResult copyFileReplacing(const std::filesystem::path& source,
     }
 }
 
-bool renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+StepResult renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
-        return false;
+        const int error = errno;
+        return StepResult::failed("cannot rename " + nameOf(from) + " to " + nameOf(to) + ": " +
+                                  systemErrorText(error));
     }
     syncFolder(to.parent_path());
-    return true;
+    return StepResult::done();
 }
 
 void removeQuietly(const std::filesystem::path& file) {

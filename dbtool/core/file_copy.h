@@ -23,9 +23,9 @@ StepResult copyFileReplacing(const std::filesystem::path& source,
                              const std::filesystem::path& target, const CopyCheck& check = {});
 
 // Renames `from` onto `to` (replacing a file there) in one step and flushes
-// the folder, so the new name survives a power loss. Returns false, with
-// both names as they were, when the rename fails.
-bool renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// the folder, so the new name survives a power loss. Fails, with both names
+// as they were, when the rename fails.
+StepResult renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes a file if there is one; whether that worked is of no interest to
 // the callers (a leftover is removed by the next run).

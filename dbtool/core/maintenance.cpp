@@ -4,13 +4,13 @@
 #include "compress_texts.h"
 #include "connection_strings.h"
 #include "database_check.h"
+#include "failure_reasons.h"
 #include "file_copy.h"
 #include "file_lookup.h"
 #include "operation_report.h"
 #include "regular_files.h"
 
 #include <memory>
-#include <stdexcept>
 
 namespace dbtool {
 
@@ -40,10 +40,11 @@ void compact(const OperationRequest& request, OperationReport& report,
 void emptyTables(const OperationRequest& request, OperationReport& report,
                  const MaintenanceEngines& engines) {
     const std::filesystem::path database = inFolder(request, kRecordsDbClearName);
+    const std::string name = database.filename().string();
     // The engine would change whatever a link there points to: the rule for
     // links holds for the statements too.
-    if (!mayReplace(database)) {
-        report.fail(texts::kClearFailed);
+    if (const StepResult plain = mayReplace(database); !plain) {
+        report.fail(texts::kClearFailed, "clearing of " + name, plain.reason());
         return;
     }
     std::unique_ptr<DatabaseQuery> query;
@@ -61,13 +62,15 @@ void emptyTables(const OperationRequest& request, OperationReport& report,
         }
     } catch (...) {
     }
+    if (!query) {
+        report.fail(texts::kClearFailed, "clearing of " + name, "no database engine");
+        return;
+    }
     try {
-        if (!query) {
-            throw std::runtime_error("no database engine");
-        }
         query->ExecSQL(connection, kClearStatementReadings);
     } catch (...) {
-        report.fail(texts::kClearFailed);
+        report.fail(texts::kClearFailed, "clearing of " + name,
+                    engineFailureReason(std::current_exception(), name));
     }
 }
 
@@ -95,12 +98,13 @@ void restoreOne(const OperationRequest& request, OperationReport& report, const 
     // password before it may replace the live one: the copy is checked
     // under its temporary name, so exactly what was checked goes in place.
     const std::filesystem::path backup = inFolder(request, backupName);
-    const StepResult restored =
-        copyFileReplacing(backup, inFolder(request, databaseName), [&](const auto& copy) {
-            return readableDatabase(copy, request.password, backup.filename().string());
-        });
+    const std::filesystem::path database = inFolder(request, databaseName);
+    const StepResult restored = copyFileReplacing(backup, database, [&](const auto& copy) {
+        return readableDatabase(copy, request.password, backup.filename().string());
+    });
     if (!restored) {
-        report.fail(texts::kRestoreFailed);
+        report.fail(texts::kRestoreFailed, "restore of " + database.filename().string(),
+                    restored.reason());
     }
 }
 
@@ -113,10 +117,11 @@ void restore(const OperationRequest& request, OperationReport& report) {
 
 bool BackupCopy(OperationReport& report, const std::filesystem::path& target,
                 const std::filesystem::path& source) {
-    if (copyFileReplacing(source, target)) {
+    const StepResult copied = copyFileReplacing(source, target);
+    if (copied) {
         return true;
     }
-    report.fail(texts::kBackupFailed);
+    report.fail(texts::kBackupFailed, "backup of " + source.filename().string(), copied.reason());
     return false;
 }
 

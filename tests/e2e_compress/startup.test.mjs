@@ -175,6 +175,7 @@ for (const run of automaticRuns) {
             const { code, signal } = await within(copy.exited, 120000, 'the automatic run to end');
             assert.equal(signal, null, copy.output());
             assert.equal(code, 0, copy.output());
+            assert.doesNotMatch(copy.output(), / failed: /);
 
             assert.ok(!fs.existsSync(path.join(setup.working, COMMAND_FILE)), 'the command file is consumed');
             // No temporary file stays behind, in either folder.
@@ -237,6 +238,11 @@ test('the password in compress.ini is the one the databases are opened with', as
         assert.equal(sha256(path.join(setup.program, RECORDS)), records, 'the wrong password opened kvo.mdb');
         assert.deepEqual(folderListing(setup.program).filter((name) => !name.endsWith('.dat')), listing);
         assert.ok(!copy.output().includes('not-theirs'), 'the password must not be shown');
+        // The status is 0 all the same; standard error says what failed.
+        assert.match(
+            copy.output(),
+            /^compress: compaction of kvo\.mdb failed: kvo\.mdb does not open with the password in compress\.ini$/m,
+        );
     } finally {
         setup.cleanup();
     }
@@ -258,6 +264,7 @@ test('a pipe named like a database does not hold the automatic run: it ends, and
         }
         assert.deepEqual(ended, { code: 0, signal: null }, copy.output());
         assert.ok(fs.lstatSync(records).isFIFO(), 'the pipe was replaced');
+        assert.match(copy.output(), /^compress: compaction of kvo\.mdb failed: kvo\.mdb is not a regular file$/m);
         assert.ok(opensWith(path.join(setup.program, BLACKLIST), PASSWORD), 'the blacklist is still compacted');
     } finally {
         setup.cleanup();

@@ -87,6 +87,7 @@ protected:
         form->showMessage = [this](const QString& title, const QString& message) {
             messages.push_back((title + QLatin1Char('|') + message).toStdString());
         };
+        form->writeTrace = [this](const QByteArray& line) { trace.push_back(line.toStdString()); };
         QObject::connect(form.get(), &TCompressForm::closed, [this] { ++closes; });
         QObject::connect(form.get(), &TCompressForm::workerDone, [this] {
             ++workersDone;
@@ -127,6 +128,7 @@ protected:
     std::unique_ptr<TCompressForm> form;
     FixedMeasures* measures = nullptr;
     std::vector<std::string> messages;
+    std::vector<std::string> trace;
     int closes = 0;
     int workersDone = 0;
     QString infoAtDone;
@@ -239,6 +241,7 @@ TEST_F(CompressForm, AutomaticRunFromTheTrayEndsByClosing) {
     EXPECT_TRUE(form->trayAnimating());
     ASSERT_TRUE(waitForWorkers());
     EXPECT_EQ(infoAtDone, text("数据库操作完毕!"));
+    EXPECT_TRUE(trace.empty());
     EXPECT_EQ(closes, 1);
     EXPECT_FALSE(form->isVisible()) << "never shown on its own";
     EXPECT_TRUE(dbtool_test::opensClean(program.path() / "kvo.mdb", dbtool_test::kPassword));
@@ -246,13 +249,17 @@ TEST_F(CompressForm, AutomaticRunFromTheTrayEndsByClosing) {
 }
 
 TEST_F(CompressForm, AutomaticRunThatFailedStillCloses) {
-    // No database at all: the compaction fails, the program ends anyway.
+    // No database at all: both compactions fail, the program ends anyway,
+    // leaving a line for each on standard error.
     measures->freeKb = {{"", 100}};
-    EXPECT_EQ(form->FormCreate(commandFile("B")), std::nullopt);
+    EXPECT_EQ(form->FormCreate(commandFile("BH")), std::nullopt);
     ASSERT_TRUE(waitForWorkers());
     EXPECT_EQ(infoAtDone, text("数据库压缩失败!"));
     EXPECT_FALSE(form->OperationOk);
     EXPECT_EQ(closes, 1);
+    EXPECT_EQ(trace, (std::vector<std::string>{
+                         "compress: compaction of KVODL.mdb failed: KVODL.mdb does not exist",
+                         "compress: compaction of KVO.mdb failed: KVO.mdb does not exist"}));
 }
 
 TEST_F(CompressForm, AutomaticRunRefusedShowsTheWindowSaysWhyAndEnds) {

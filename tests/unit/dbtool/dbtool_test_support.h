@@ -35,7 +35,7 @@ bool opensClean(const std::filesystem::path& database, const std::string& passwo
 std::string readBytes(const std::filesystem::path& file);
 
 // Every call an operation made on its report, in order: "ok=0", "ok=1" or
-// the text shown.
+// the text shown; apart from them, the trace of failed steps.
 class RecordingReport : public dbtool::OperationReport {
 public:
     void setOperationOk(bool ok) override {
@@ -46,10 +46,15 @@ public:
         this->text = text;
         events.push_back(text.toStdString());
     }
+    void noteFailure(const std::string& step, const std::string& reason) override {
+        trace.push_back(dbtool::failureTraceLine(step, reason));
+    }
 
     bool ok = true;
     QString text;
     std::vector<std::string> events;
+    // The lines standard error would get.
+    std::vector<std::string> trace;
 };
 
 // Measures given by the test: free space per path prefix (the longest

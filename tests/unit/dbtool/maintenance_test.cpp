@@ -424,6 +424,76 @@ INSTANTIATE_TEST_SUITE_P(
             "ClearStatements", dbtool::kModeClear, "Kvo.mdb", {"ok=0", kClearFailed}, "KVO.mdb"}),
     [](const auto& info) { return info.param.label; });
 
+struct TraceCase {
+    std::string label;
+    std::int32_t mode;
+    std::function<void(const test_files::ScratchDir& dir)> arrange;
+    Events trace;
+    std::string password = kPassword;
+    bool withEngine = true;
+};
+
+void PrintTo(const TraceCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class Trace : public Maintenance, public testing::WithParamInterface<TraceCase> {};
+
+TEST_P(Trace, OneLinePerFailedStepWithoutThePassword) {
+    const TraceCase& c = GetParam();
+    c.arrange(dir);
+    if (!c.withEngine) {
+        engines.compaction = {};
+    }
+    clearBackup = dir.path() / "cleared.mdb";
+    dbtool::OperationRequest request{.programFolder = dir.path(),
+                                     .mode = c.mode,
+                                     .clearBackupPath = clearBackup,
+                                     .password = c.password};
+    dbtool::runOperation(request, report, engines);
+    EXPECT_EQ(report.trace, c.trace);
+    for (const std::string& line : report.trace) {
+        EXPECT_EQ(line.find(c.password), std::string::npos) << line;
+    }
+}
+
+const auto kNothing = [](const test_files::ScratchDir&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, Trace,
+    testing::Values(
+        TraceCase{"CompactionWithAnotherPassword",
+                  dbtool::kModeCompact,
+                  kNothing,
+                  {"compress: compaction of KVODL.mdb failed: KVODL.mdb does not open with the "
+                   "password in compress.ini",
+                   "compress: compaction of kvo.mdb failed: kvo.mdb does not open with the "
+                   "password in compress.ini"},
+                  "secret-of-the-site"},
+        TraceCase{"CompactionWithoutEngine",
+                  dbtool::kModeCompact,
+                  [](const auto& d) { fs::remove(d.path() / "KVODL.mdb"); },
+                  {"compress: compaction of KVODL.mdb failed: KVODL.mdb does not exist",
+                   "compress: compaction of kvo.mdb failed: no database engine"},
+                  kPassword,
+                  false},
+        TraceCase{"RestoreOfNoDatabaseAndOfNothing",
+                  dbtool::kModeRestore,
+                  [](const auto& d) { d.write("BACKUPKVO.mdb", "a"); },
+                  {"compress: restore of kvo.mdb failed: BACKUPKVO.mdb is not a Jet 4 database",
+                   "compress: restore of KVODL.mdb failed: BACKUPKVODL.mdb does not exist"}},
+        TraceCase{"BackUpIntoAFolder",
+                  dbtool::kModeBackUp,
+                  [](const auto& d) { fs::create_directory(d.path() / "BACKUPKVODL.mdb"); },
+                  {"compress: backup of KVODL.mdb failed: BACKUPKVODL.mdb is not a regular file"}},
+        TraceCase{"ClearWithoutReadingdate",
+                  dbtool::kModeClear,
+                  [](const auto& d) {
+                      dbtool_test::copyFixture(d.path(), "kvo_no_readingdate.pw.mdb", "kvo.mdb");
+                  },
+                  {"compress: clearing of kvo.mdb failed: kvo.mdb has no table of that name"}}),
+    [](const auto& info) { return info.param.label; });
+
 TEST_F(Maintenance, UnknownModesTouchNothing) {
     const std::string before = dbtool_test::readBytes(records);
     for (std::int32_t mode : {0, 5, -1, INT32_MAX}) {
