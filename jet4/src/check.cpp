@@ -8,13 +8,14 @@
 #include "jet4/text_encoding.h"
 #include "jet4/usage_map.h"
 
+#include <map>
 #include <optional>
 
 namespace jet4 {
 namespace {
 
 struct Audit {
-    std::vector<Finding> findings;
+    FindingList findings;
     std::vector<PageNumber> unreachable;
 };
 
@@ -31,9 +32,9 @@ void compareWithGlobalMap(const PageLedger& ledger, const GlobalUsageMap& global
             }
         } else if (global.isFree(page)) {
             const PageOwner& owner = ledger.ownerOf(page);
-            audit.findings.push_back({owner.table, page, -1,
-                                      "the page is the " + describeUse(use) + " of " + owner.name +
-                                          " but the global usage map marks it free"});
+            audit.findings.add({owner.table, page, -1,
+                                "the page is the " + describeUse(use) + " of " + owner.name +
+                                    " but the global usage map marks it free"});
         }
     }
 }
@@ -62,11 +63,22 @@ Audit audit(const PageFile& file) {
                        std::string("the catalog cannot be read: ") + error.what());
         return result;
     }
+    // A definition listed twice would be checked twice, and every fault in
+    // its table found again: the first listing stands for it.
+    std::map<PageNumber, std::string> checked;
     for (const TableEntry& table : tables) {
+        const std::string name = toUtf8(table.name);
+        const auto [first, added] = checked.try_emplace(table.definitionPage, name);
+        if (!added) {
+            context.report(name, table.definitionPage, -1,
+                           "the catalog lists this table definition already as table " +
+                               first->second);
+            continue;
+        }
         try {
             checkTable(context, table);
         } catch (const CorruptDatabase& error) {
-            context.report(toUtf8(table.name), table.definitionPage, -1, error.what());
+            context.report(name, table.definitionPage, -1, error.what());
         }
     }
     if (global) {
@@ -92,8 +104,16 @@ std::string Finding::describe() const {
     return text.empty() ? what : text + ": " + what;
 }
 
+std::size_t countFindings(const std::vector<Finding>& findings) {
+    std::size_t count = 0;
+    for (const Finding& finding : findings) {
+        count += 1 + finding.moreOfThisKind;
+    }
+    return count;
+}
+
 std::vector<Finding> checkDatabase(const PageFile& file) {
-    return audit(file).findings;
+    return std::move(audit(file).findings).take();
 }
 
 std::vector<PageNumber> unreachablePages(const PageFile& file) {

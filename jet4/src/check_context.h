@@ -3,6 +3,7 @@
 // What every part of the checker works with: the file, the ledger of page
 // uses and the findings so far.
 #include "check_ledger.h"
+#include "finding_list.h"
 #include "jet4/check.h"
 #include "jet4/page_file.h"
 #include "jet4/table_definition.h"
@@ -16,11 +17,11 @@ namespace jet4 {
 struct CheckContext {
     const PageFile& file;
     PageLedger& ledger;
-    std::vector<Finding>& findings;
+    FindingList& findings;
     const GlobalUsageMap* global = nullptr; // none when it could not be read
 
     void report(const std::string& table, PageNumber page, int row, std::string what) {
-        findings.push_back({table, page, row, std::move(what)});
+        findings.add({table, page, row, std::move(what)});
     }
 
     // A page that was released but kept its bit in an object's map (Jackcess

@@ -51,7 +51,7 @@ public:
         const std::optional<UsageMap> map = readMap();
         std::optional<IndexTree> tree;
         try {
-            tree = readIndexTree([&](PageNumber page) { return context_.file.read(page); },
+            tree = readIndexTree([&](PageNumber page) { return readTreePage(page); },
                                  index_.rootPage, table_.definition.firstPage, name_);
         } catch (const CorruptDatabase& error) {
             report(index_.rootPage, error.what());
@@ -66,6 +66,26 @@ public:
 private:
     void report(PageNumber page, const std::string& what, int row = -1) {
         context_.report(table_.name, page, row, what);
+    }
+
+    // Pages that say they are index pages of the table are claimed as the
+    // walk reaches them, and a walk that reaches a page another index
+    // already holds stops there: damage could give every index of every
+    // table one shared tree, and each would walk it and report its every
+    // entry again.
+    PageBuffer readTreePage(PageNumber page) {
+        PageBuffer bytes = context_.file.read(page);
+        const ByteView view(bytes, "page " + std::to_string(page));
+        const std::uint8_t type = view.u8(0);
+        const bool indexPage = type == static_cast<std::uint8_t>(PageType::IndexNode) ||
+                               type == static_cast<std::uint8_t>(PageType::IndexLeaf);
+        if (indexPage && view.u32(4) == table_.definition.firstPage &&
+            !context_.ledger.claim(page, PageUse::Index, owner_, context_.findings)) {
+            throw CorruptDatabase("index " + name_ + ", page " + std::to_string(page) +
+                                  ": the tree reaches a page that is not its own, and is not "
+                                  "walked further");
+        }
+        return bytes;
     }
 
     std::optional<UsageMap> readMap() {
@@ -120,18 +140,17 @@ private:
     }
 
     void checkEntries(const IndexTree& tree) {
-        const std::vector<IndexFinding> findings =
-            checkIndexEntries(tree, rows_.perIndex[real_], index_.flags, name_);
-        for (const IndexFinding& finding : findings) {
-            if (rows_.damaged.contains(finding.row.raw())) {
-                continue; // the row itself is reported
-            }
-            std::string what = "index " + name_ + ": the row " + describe(finding.kind);
-            if (finding.kind != IndexFinding::Kind::MissingEntry) {
-                what += " (index page " + std::to_string(finding.indexPage) + ")";
-            }
-            report(finding.row.page, what, finding.row.row);
-        }
+        checkIndexEntries(
+            tree, rows_.perIndex[real_], index_.flags, name_, [&](const IndexFinding& finding) {
+                if (rows_.damaged.contains(finding.row.raw())) {
+                    return; // the row itself is reported
+                }
+                std::string what = "index " + name_ + ": the row " + describe(finding.kind);
+                if (finding.kind != IndexFinding::Kind::MissingEntry) {
+                    what += " (index page " + std::to_string(finding.indexPage) + ")";
+                }
+                report(finding.row.page, what, finding.row.row);
+            });
     }
 
     CheckContext& context_;

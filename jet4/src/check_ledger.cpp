@@ -32,30 +32,33 @@ PageLedger::OwnerId PageLedger::owner(const std::string& name, const std::string
     return it->second;
 }
 
-void PageLedger::claim(PageNumber page, PageUse use, OwnerId owner,
-                       std::vector<Finding>& findings) {
+bool PageLedger::claim(PageNumber page, PageUse use, OwnerId owner, FindingList& findings) {
     if (page >= pages_.size()) {
-        return;
+        return true;
     }
     Entry& entry = pages_[page];
     if (entry.use == PageUse::Unused) {
         entry = {use, owner};
-        return;
+        return true;
     }
     const bool sameOwner = entry.use == use && entry.owner == owner;
     const bool sharedHolder = entry.use == PageUse::MapHolder && use == PageUse::MapHolder;
-    if (sameOwner || sharedHolder || entry.conflictReported) {
-        return;
+    if (sameOwner || sharedHolder) {
+        return true;
+    }
+    if (entry.conflictReported) {
+        return false;
     }
     entry.conflictReported = true;
     const PageOwner& first = owners_[entry.owner];
     const PageOwner& second = owners_[owner];
-    findings.push_back({second.table, page, -1,
-                        "the page is claimed twice: as " + describeUse(use) + " of " + second.name +
-                            " and as " + describeUse(entry.use) + " of " + first.name});
+    findings.add({second.table, page, -1,
+                  "the page is claimed twice: as " + describeUse(use) + " of " + second.name +
+                      " and as " + describeUse(entry.use) + " of " + first.name});
+    return false;
 }
 
-void PageLedger::claimMapPages(const UsageMap& map, OwnerId owner, std::vector<Finding>& findings) {
+void PageLedger::claimMapPages(const UsageMap& map, OwnerId owner, FindingList& findings) {
     claim(map.location.page, PageUse::MapHolder, owner, findings);
     for (const PageNumber bitmap : map.bitmapPages) {
         if (bitmap != 0) {

@@ -3,6 +3,7 @@
 // Which structure each page of a database serves, collected while the
 // checker walks every object, so that pages claimed twice, pages in use but
 // marked free and pages nothing reaches can be told apart afterwards.
+#include "finding_list.h"
 #include "jet4/check.h"
 #include "jet4/page.h"
 #include "jet4/usage_map.h"
@@ -42,12 +43,13 @@ public:
 
     // Records that `owner` uses `page` for `use`. A page already used by
     // another owner or for another purpose is a finding, once per page
-    // (holder pages are shared by design); the first claim stays. Pages outside the file are
-    // left to the readers, which report them.
-    void claim(PageNumber page, PageUse use, OwnerId owner, std::vector<Finding>& findings);
+    // (holder pages are shared by design); the first claim stays. Pages
+    // outside the file are left to the readers, which report them. Returns
+    // false when the page was already another owner's or used otherwise.
+    bool claim(PageNumber page, PageUse use, OwnerId owner, FindingList& findings);
     // The pages a map itself lives on: its holder page and, for a reference
     // map, its bitmap pages.
-    void claimMapPages(const UsageMap& map, OwnerId owner, std::vector<Finding>& findings);
+    void claimMapPages(const UsageMap& map, OwnerId owner, FindingList& findings);
 
     PageUse use(PageNumber page) const { return pages_[page].use; }
     const PageOwner& ownerOf(PageNumber page) const { return owners_[pages_[page].owner]; }

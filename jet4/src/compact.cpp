@@ -127,7 +127,7 @@ void verify(const std::filesystem::path& written, const std::optional<std::u16st
     const std::vector<Finding> findings = checkDatabase(database.pages());
     if (!findings.empty()) {
         throw Jet4Error("the compacted database does not check clean (" +
-                        std::to_string(findings.size()) +
+                        std::to_string(countFindings(findings)) +
                         " findings), first: " + findings.front().describe());
     }
 }

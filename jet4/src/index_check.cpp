@@ -19,8 +19,9 @@ struct RowState {
 
 } // namespace
 
-std::vector<IndexFinding> checkIndexEntries(const IndexTree& tree, std::span<const IndexedRow> rows,
-                                            std::uint8_t indexFlags, const std::string& indexName) {
+void checkIndexEntries(const IndexTree& tree, std::span<const IndexedRow> rows,
+                       std::uint8_t indexFlags, const std::string& indexName,
+                       const std::function<void(IndexFinding)>& report) {
     const bool ignoreNulls = (indexFlags & kIndexFlagIgnoreNulls) != 0;
     std::unordered_map<std::uint32_t, RowState> live;
     live.reserve(rows.size());
@@ -28,48 +29,51 @@ std::vector<IndexFinding> checkIndexEntries(const IndexTree& tree, std::span<con
         live[row.row.raw()].keyIsNull = row.keyIsNull;
     }
 
-    std::vector<IndexFinding> findings;
-    auto report = [&](IndexFinding::Kind kind, PageNumber page, RowPointer row,
-                      const std::string& what) {
-        findings.push_back({kind, page, row, describe(indexName, page, row) + " " + what});
+    auto reportAt = [&](IndexFinding::Kind kind, PageNumber page, RowPointer row,
+                        const std::string& what) {
+        report({kind, page, row, describe(indexName, page, row) + " " + what});
     };
     for (const IndexLeaf& leaf : tree.leaves) {
         for (const IndexEntry& entry : leaf.entries) {
             const auto found = live.find(entry.row.raw());
             if (found == live.end()) {
-                report(IndexFinding::Kind::EntryForDeadRow, leaf.page, entry.row,
-                       "is listed but is not a live row of the table");
+                reportAt(IndexFinding::Kind::EntryForDeadRow, leaf.page, entry.row,
+                         "is listed but is not a live row of the table");
             } else if (found->second.listed) {
-                report(IndexFinding::Kind::DuplicateEntry, leaf.page, entry.row,
-                       "is listed more than once");
+                reportAt(IndexFinding::Kind::DuplicateEntry, leaf.page, entry.row,
+                         "is listed more than once");
             } else {
                 found->second.listed = true;
                 if (ignoreNulls && found->second.keyIsNull) {
-                    report(IndexFinding::Kind::EntryForIgnoredNull, leaf.page, entry.row,
-                           "is listed although its key is NULL and the index ignores NULLs");
+                    reportAt(IndexFinding::Kind::EntryForIgnoredNull, leaf.page, entry.row,
+                             "is listed although its key is NULL and the index ignores NULLs");
                 }
             }
         }
     }
 
-    std::vector<IndexFinding> missing;
+    // In row order, and rows given twice count once.
+    std::vector<std::uint32_t> missing;
     for (const IndexedRow& row : rows) {
         const RowState& state = live[row.row.raw()];
         if (!state.listed && !(ignoreNulls && state.keyIsNull)) {
-            missing.push_back({IndexFinding::Kind::MissingEntry, tree.root, row.row,
-                               describe(indexName, tree.root, row.row) +
-                                   " is a live row the index does not list"});
+            missing.push_back(row.row.raw());
         }
     }
-    std::sort(missing.begin(), missing.end(), [](const IndexFinding& a, const IndexFinding& b) {
-        return a.row.raw() < b.row.raw();
+    std::sort(missing.begin(), missing.end());
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+    for (const std::uint32_t raw : missing) {
+        reportAt(IndexFinding::Kind::MissingEntry, tree.root, RowPointer::fromRaw(raw),
+                 "is a live row the index does not list");
+    }
+}
+
+std::vector<IndexFinding> checkIndexEntries(const IndexTree& tree, std::span<const IndexedRow> rows,
+                                            std::uint8_t indexFlags, const std::string& indexName) {
+    std::vector<IndexFinding> findings;
+    checkIndexEntries(tree, rows, indexFlags, indexName, [&findings](IndexFinding finding) {
+        findings.push_back(std::move(finding));
     });
-    // Rows given twice count once.
-    missing.erase(
-        std::unique(missing.begin(), missing.end(),
-                    [](const IndexFinding& a, const IndexFinding& b) { return a.row == b.row; }),
-        missing.end());
-    findings.insert(findings.end(), missing.begin(), missing.end());
     return findings;
 }
 

@@ -68,6 +68,9 @@ int check(const MdbtoolCommand& command) {
     const std::vector<jet4::Finding> findings = jet4::checkDatabase(database.pages());
     for (const jet4::Finding& finding : findings) {
         std::cout << finding.describe() << "\n";
+        if (finding.moreOfThisKind > 0) {
+            std::cout << "\u2026 and " << finding.moreOfThisKind << " more of this kind\n";
+        }
     }
     if (findings.empty()) {
         std::cout << "consistent\n";

@@ -4,6 +4,7 @@
 #include "jet4/page.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,5 +41,10 @@ inline constexpr std::uint8_t kIndexFlagIgnoreNulls = 0x02;
 // fault, in index order then row order; an empty result means they agree.
 std::vector<IndexFinding> checkIndexEntries(const IndexTree& tree, std::span<const IndexedRow> rows,
                                             std::uint8_t indexFlags, const std::string& indexName);
+// The same, handing each finding to `report` as it is made instead of
+// gathering them: a damaged index can disagree with every row.
+void checkIndexEntries(const IndexTree& tree, std::span<const IndexedRow> rows,
+                       std::uint8_t indexFlags, const std::string& indexName,
+                       const std::function<void(IndexFinding)>& report);
 
 } // namespace jet4

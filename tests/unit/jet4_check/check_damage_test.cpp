@@ -261,6 +261,41 @@ std::vector<Expected> unreadableDefinitionThenNextTable(DamagedCopy& copy) {
     return {{"kvotable", table.firstPage, -1, ""}, rowCountOffByOne(copy).front()};
 }
 
+// Every index of the table given the primary key's tree: each must not walk
+// it again and report its every entry once more.
+std::vector<Expected> indexesShareOneTree(DamagedCopy& copy) {
+    const jet4::TableDefinition table = layout().table(u"kvotable");
+    const jet4::PageNumber root = layout().index(table, u"PrimaryKey").rootPage;
+    constexpr std::size_t kRootInDefinition = 38;
+    for (const jet4::RealIndex& index : table.realIndexes) {
+        copy.putU32(table.firstPage, index.definitionOffset + kRootInDefinition, root);
+    }
+    return {{"kvotable", root, -1,
+             "index idnum, page " + std::to_string(root) +
+                 ": the tree reaches a page that is not its own"}};
+}
+
+// readingdate's catalog row given kvotable's Id (its definition page): the
+// definition is checked once, not once per listing.
+std::vector<Expected> tableListedTwice(DamagedCopy& copy) {
+    const jet4::TableDefinition catalog =
+        jet4::readTableDefinition(layout().file(), jet4::kCatalogPage, "MSysObjects");
+    const std::size_t name = layout().column(catalog, u"Name");
+    const std::size_t id = layout().column(catalog, u"Id");
+    const jet4::PageNumber kvotable = layout().table(u"kvotable").firstPage;
+    jet4::scanTable(layout().file(), catalog, [&](const jet4::ScannedRow& row) {
+        const auto fields = jet4::crackRow(catalog, row.bytes);
+        if (fields[name].present &&
+            jet4::decodeJetText(fields[name].bytes.bytes()) == u"readingdate") {
+            const std::size_t start = layout().rowStart(row.stored);
+            const auto offset = fields[id].bytes.bytes().data() - row.bytes.bytes().data();
+            copy.putU32(row.stored.page, start + std::size_t(offset), kvotable);
+        }
+    });
+    return {{"readingdate", kvotable, -1,
+             "the catalog lists this table definition already as table kvotable"}};
+}
+
 std::vector<Expected> unreadableCatalog(DamagedCopy& copy) {
     copy.putU8(2, 0, 0x04);
     return {{"MSysObjects", 2, -1, "the catalog cannot be read"}};
@@ -288,8 +323,7 @@ std::vector<Expected> twoOverflowPointersToOneRow(DamagedCopy& copy) {
 // Every row of the chain but the last is a pointer to a pointer.
 std::vector<Expected> overflowChainOf128Pages(DamagedCopy& copy) {
     const jet4::PageNumber first = jet4_test::appendOverflowChain(copy, kOverflow, u"Table1", 128);
-    return {{"Table1", first, 0, "leads to row 1 of page " + std::to_string(first)},
-            {"Table1", first + 127, -1, "another overflow pointer"}};
+    return {{"Table1", first, 0, "leads to row 1 of page " + std::to_string(first)}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -313,7 +347,44 @@ INSTANTIATE_TEST_SUITE_P(
                     DamageCase{"IndexPageMissingFromItsMap", indexPageMissingFromItsMap},
                     DamageCase{"UnreadableDefinitionThenNextTable",
                                unreadableDefinitionThenNextTable},
-                    DamageCase{"UnreadableCatalog", unreadableCatalog}),
+                    DamageCase{"UnreadableCatalog", unreadableCatalog},
+                    DamageCase{"IndexesShareOneTree", indexesShareOneTree},
+                    DamageCase{"TableListedTwice", tableListedTwice}),
     [](const testing::TestParamInfo<DamageCase>& info) { return info.param.label; });
+
+} // namespace
+
+namespace {
+
+// A fault repeated for every row of a 128-page chain of overflow pointers:
+// the first findings of its kind are kept whole, the others counted, and
+// other kinds (here the row count) are kept all the same.
+TEST(FindingBoundTest, KeepsTheFirstOfEachKindAndCountsTheRest) {
+    DamagedCopy copy(kOverflow);
+    const jet4::PageNumber first = jet4_test::appendOverflowChain(copy, kOverflow, u"Table1", 128);
+    const jet4::PageFile file(copy.write());
+    const std::vector<jet4::Finding> findings = jet4::checkDatabase(file);
+
+    // 255 slots on each page, the last one the data: all pointers but the
+    // last lead to another pointer.
+    constexpr std::size_t kChained = 128 * 255 - 2;
+    std::vector<const jet4::Finding*> chained;
+    for (const jet4::Finding& finding : findings) {
+        if (finding.what.find("another overflow pointer") != std::string::npos) {
+            chained.push_back(&finding);
+        }
+    }
+    ASSERT_EQ(chained.size(), jet4::kFindingsKeptPerKind);
+    EXPECT_EQ(chained.front()->page, first);
+    EXPECT_EQ(chained.front()->row, 0);
+    for (const jet4::Finding* finding : chained) {
+        EXPECT_EQ(finding->moreOfThisKind,
+                  finding == chained.back() ? kChained - jet4::kFindingsKeptPerKind : 0);
+    }
+    EXPECT_TRUE(std::any_of(findings.begin(), findings.end(), [](const jet4::Finding& f) {
+        return f.what.find("live rows") != std::string::npos;
+    })) << describeAll(findings);
+    EXPECT_GE(jet4::countFindings(findings), kChained + 1);
+}
 
 } // namespace

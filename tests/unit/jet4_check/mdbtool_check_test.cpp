@@ -1,11 +1,14 @@
 // `mdbtool check`: what scripts rely on, the exit status and one line per
 // finding.
+#include "jet4/check.h"
 #include "jet4_test/damaged_copy.h"
 #include "jet4_test/fixture_folder.h"
+#include "jet4_test/hostile_files.h"
 
 #include <array>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/wait.h>
 
 namespace {
@@ -50,6 +53,27 @@ TEST(MdbtoolCheckTest, PrintsEachFindingAndFailsOnADamagedOne) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "table readingdate, page 24: the table definition counts 94 rows but the "
                        "table has 93 live rows\n");
+}
+
+// The rows of a long chain of overflow pointers each repeat one fault.
+TEST(MdbtoolCheckTest, CountsWhatItDoesNotPrintOfOneKind) {
+    constexpr char kFixture[] = "jackcess-overflowTestV2000.mdb";
+    jet4_test::DamagedCopy copy(kFixture);
+    jet4_test::appendOverflowChain(copy, kFixture, u"Table1", 128);
+    const ToolRun run = mdbtool("check " + quoted(copy.write()));
+    EXPECT_EQ(run.status, 1);
+    std::istringstream lines(run.out);
+    std::vector<std::string> chained;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("another overflow pointer") != std::string::npos ||
+            line.find("more of this kind") != std::string::npos) {
+            chained.push_back(line);
+        }
+    }
+    ASSERT_EQ(chained.size(), jet4::kFindingsKeptPerKind + 1) << run.out.substr(0, 2000);
+    EXPECT_EQ(chained.back(), "\u2026 and " +
+                                  std::to_string(128 * 255 - 2 - jet4::kFindingsKeptPerKind) +
+                                  " more of this kind");
 }
 
 TEST(MdbtoolCheckTest, RefusesAWrongPassword) {
