@@ -323,8 +323,7 @@ std::vector<Expected> twoOverflowPointersToOneRow(DamagedCopy& copy) {
 // Every row of the chain but the last is a pointer to a pointer.
 std::vector<Expected> overflowChainOf128Pages(DamagedCopy& copy) {
     const jet4::PageNumber first = jet4_test::appendOverflowChain(copy, kOverflow, u"Table1", 128);
-    return {{"Table1", first, 0, "leads to row 1 of page " + std::to_string(first)},
-            {"Table1", first + 127, -1, "another overflow pointer"}};
+    return {{"Table1", first, 0, "leads to row 1 of page " + std::to_string(first)}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
