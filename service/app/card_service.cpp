@@ -56,7 +56,7 @@ void CardService::FormCreate() {
     handler_ = std::make_unique<core::CardCommandHandler>(
         settings_, reader_, *CommandLock,
         [this](const QString& reply) { server_->Broadcast(reply); },
-        [this](const QString& text) { log_->WriteLog(text); });
+        [this](const QString& text, core::LogContent content) { log_->WriteLog(text, content); });
     connect(server_.get(), &net::WebSocketHub::textMessageReceived, this,
             &CardService::onTextMessage);
     server_->start(options_.port);

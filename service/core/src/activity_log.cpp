@@ -2,8 +2,10 @@
 
 #include "core/log_encoding.h"
 #include "core/log_file.h"
+#include "core/log_privacy.h"
 #include "platform/paths.h"
 
+#include <iostream>
 #include <utility>
 
 namespace core {
@@ -34,27 +36,48 @@ void ActivityLog::setMemoSink(MemoSink sink) {
     memo_ = std::move(sink);
 }
 
-void ActivityLog::WriteLog(const QString& text) {
+void ActivityLog::WriteLog(const QString& text, LogContent content) {
     std::lock_guard lock(logLock_);
+    // A folder that cannot be made shows up when the file cannot be created.
+    const std::filesystem::path folder = file_.parent_path();
+    const std::error_code folderError = createPrivateFolders(folder);
+    const LogPrivacy folderPrivacy = makeLogFolderPrivate(folder);
+
     OpenLogFile existing(file_);
     if (existing.isOpen()) {
+        const LogPrivacy filePrivacy = existing.makePrivate();
         const LogFileState state = existing.inspect();
         if (memo_) {
             memo_(text);
         }
-        existing.append(encodeLogText(composeLine(state, text), state.encoding));
+        if (mayWrite(content, folderPrivacy.isPrivate() ? filePrivacy : folderPrivacy)) {
+            existing.append(encodeLogText(composeLine(state, text), state.encoding));
+        }
         return;
     }
 
-    // A first line, or a log we may not read or write: step by step, so a
-    // failure shows at the step it belongs to. A folder that cannot be made
-    // shows up when the file cannot be created.
-    const std::error_code folderError = createPrivateFolders(file_.parent_path());
+    // A first line (the file is made 0600 by this user), or a log we may not
+    // read or write: step by step, so a failure shows at the step it
+    // belongs to.
     const LogFileState state = inspectLogFile(file_);
     if (memo_) {
         memo_(text);
     }
-    appendToLogFile(file_, encodeLogText(composeLine(state, text), state.encoding), folderError);
+    if (mayWrite(content, folderPrivacy)) {
+        appendToLogFile(file_, encodeLogText(composeLine(state, text), state.encoding),
+                        folderError);
+    }
+}
+
+bool ActivityLog::mayWrite(LogContent content, const LogPrivacy& privacy) {
+    if (content == LogContent::Plain || privacy.isPrivate()) {
+        return true;
+    }
+    if (!std::exchange(toldWithheld_, true)) {
+        std::cerr << "Tavrel: card replies are left out of the activity log " << file_.string()
+                  << ": " << privacy.problem << '\n';
+    }
+    return false;
 }
 
 QString ActivityLog::composeLine(const LogFileState& state, const QString& text) const {

@@ -30,7 +30,7 @@ void CardCommandHandler::sgcWebSocketServerMessage(quint64 /*connection*/, const
 }
 
 void CardCommandHandler::runStatusSequence() {
-    writeLog_(QStringLiteral("读到命令:status"));
+    writeLog_(QStringLiteral("读到命令:status"), LogContent::Plain);
     if (!deviceTypeAccepted()) {
         return;
     }
@@ -47,7 +47,7 @@ void CardCommandHandler::runStatusSequence() {
 }
 
 void CardCommandHandler::runReadSequence() {
-    writeLog_(QStringLiteral("读到命令:ReadCdr"));
+    writeLog_(QStringLiteral("读到命令:ReadCdr"), LogContent::Plain);
     if (!deviceTypeAccepted()) {
         return;
     }
@@ -63,16 +63,17 @@ void CardCommandHandler::runReadSequence() {
         if (reader_.Authenticate() != 1) {
             const QString noCard = reply::noCard();
             broadcast_(noCard);
-            writeLog_(noCard);
+            writeLog_(noCard, LogContent::Plain);
         } else {
             BaseMsgRecord record{};
             std::int32_t length = 0;
             if (reader_.ReadBaseMsg(record.data(), &length) <= 0) {
                 const QString noCard = reply::noCard();
                 broadcast_(noCard);
-                writeLog_(noCard);
+                writeLog_(noCard, LogContent::Plain);
             } else {
-                broadcastAndMaybeLog(reply::cardRead(decodeBaseMsgRecord(record)));
+                broadcastAndMaybeLog(reply::cardRead(decodeBaseMsgRecord(record)),
+                                     LogContent::Personal);
             }
         }
     } catch (...) {
@@ -100,10 +101,10 @@ std::int32_t CardCommandHandler::selectedPortCode() const {
     return 0;
 }
 
-void CardCommandHandler::broadcastAndMaybeLog(const QString& reply) {
+void CardCommandHandler::broadcastAndMaybeLog(const QString& reply, LogContent content) {
     broadcast_(reply);
     if (settings_.DebugMode == QStringLiteral("开")) {
-        writeLog_(reply);
+        writeLog_(reply, content);
     }
 }
 

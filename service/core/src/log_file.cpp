@@ -138,6 +138,10 @@ bool OpenLogFile::isOpen() const {
     return handle_->fd.valid();
 }
 
+LogPrivacy OpenLogFile::makePrivate() const {
+    return makeLogFilePrivate(handle_->fd.get(), file_);
+}
+
 LogFileState OpenLogFile::inspect() const {
     return inspectOpenLog(handle_->fd, file_);
 }

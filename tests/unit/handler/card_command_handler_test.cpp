@@ -19,6 +19,10 @@ QString sent(const QString& reply) {
 QString logged(const QString& reply) {
     return QStringLiteral("log ") + reply;
 }
+// Held back from a log that others could read.
+QString loggedPersonal(const QString& reply) {
+    return QStringLiteral("log personal ") + reply;
+}
 
 struct Harness {
     QStringList events;
@@ -27,14 +31,14 @@ struct Harness {
     FakeCardReader reader{events};
     std::recursive_mutex commandLock;
     QString failLogOf; // a text whose logging throws
-    core::CardCommandHandler handler{settings, reader, commandLock,
-                                     [this](const QString& text) { events << sent(text); },
-                                     [this](const QString& text) {
-                                         events << logged(text);
-                                         if (text == failLogOf) {
-                                             throw std::runtime_error("log file is read-only");
-                                         }
-                                     }};
+    core::CardCommandHandler handler{
+        settings, reader, commandLock, [this](const QString& text) { events << sent(text); },
+        [this](const QString& text, core::LogContent content) {
+            events << (content == core::LogContent::Personal ? loggedPersonal(text) : logged(text));
+            if (text == failLogOf) {
+                throw std::runtime_error("log file is read-only");
+            }
+        }};
 };
 
 struct Case {
@@ -212,7 +216,7 @@ TEST(CardCommandHandler, ReadSuccessBroadcastsFieldsThenLogsSameTextWhenDebug) {
         QStringList expected{kReadLine, "call InitComm 1001", "call Authenticate",
                              "call ReadBaseMsg", sent(reply)};
         if (debug == QStringLiteral("开")) {
-            expected << logged(reply);
+            expected << loggedPersonal(reply);
         }
         expected << "call CloseComm";
         EXPECT_EQ(h.events, expected);
@@ -336,7 +340,8 @@ TEST(CardCommandHandler, CommandLockIsHeldDuringTheReaderCalls) {
     reader.lock = &h.commandLock;
     reader.free = &heldElsewhere;
     core::CardCommandHandler handler(
-        h.settings, reader, h.commandLock, [](const QString&) {}, [](const QString&) {});
+        h.settings, reader, h.commandLock, [](const QString&) {},
+        [](const QString&, core::LogContent) {});
     handler.sgcWebSocketServerMessage(1, "ReadCdr");
     EXPECT_FALSE(heldElsewhere);
 }

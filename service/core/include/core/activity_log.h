@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/log_content.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
@@ -10,6 +12,7 @@
 namespace core {
 
 struct LogFileState;
+struct LogPrivacy;
 
 // How a log line's time stamp is written: the locale's short date format, and
 // its long time format (left out at exactly midnight). Qt format strings;
@@ -26,6 +29,12 @@ struct LogTimeFormat {
 };
 
 // The activity log: one time-stamped line per WriteLog call.
+//
+// Only the user who runs the service may read it: every write makes the
+// log's folder 0700 and the file 0600 where they are the user's and looser
+// (new ones are made so). Where that cannot be done (another user owns them,
+// or the change fails), lines with personal data are left out of the file,
+// and standard error says so once.
 class ActivityLog {
 public:
     using Clock = std::function<QDateTime()>;
@@ -42,7 +51,8 @@ public:
     // starts a further line (written CR LF) without time stamp. Throws
     // std::runtime_error with a message naming the file when the file cannot be
     // read, made or written; the memo has the text already in the last two cases.
-    void WriteLog(const QString& text);
+    // Personal text goes to the memo but not to a log others could read.
+    void WriteLog(const QString& text, LogContent content = LogContent::Plain);
 
     // Once set (the main window's shown state), every text also goes here,
     // without time stamp, before it is written to the file.
@@ -53,12 +63,16 @@ public:
 private:
     // The bytes to add for `text`: a missing line end first, then the line.
     QString composeLine(const LogFileState& state, const QString& text) const;
+    // Whether `content` may go into a log whose privacy is `privacy`; says
+    // why not once per run.
+    bool mayWrite(LogContent content, const LogPrivacy& privacy);
 
     std::filesystem::path file_;
     std::recursive_mutex& logLock_;
     LogTimeFormat format_;
     Clock clock_;
     MemoSink memo_;
+    bool toldWithheld_ = false;
 };
 
 // The time stamp of one log line for `when` (exposed for tests).

@@ -2,6 +2,7 @@
 
 #include "core/card_reader.h"
 #include "core/card_settings.h"
+#include "core/log_content.h"
 
 #include <QString>
 #include <functional>
@@ -20,7 +21,8 @@ namespace core {
 class CardCommandHandler {
 public:
     using Broadcast = std::function<void(const QString&)>;
-    using WriteLog = std::function<void(const QString&)>;
+    // Card replies come marked LogContent::Personal.
+    using WriteLog = std::function<void(const QString&, LogContent)>;
 
     CardCommandHandler(const CardSettings& settings, CardReader& reader,
                        std::recursive_mutex& commandLock, Broadcast broadcast, WriteLog writeLog);
@@ -35,7 +37,7 @@ private:
     bool deviceTypeAccepted() const;
     // The port code for IDConnectType, or 0 when it names none of the three.
     std::int32_t selectedPortCode() const;
-    void broadcastAndMaybeLog(const QString& reply);
+    void broadcastAndMaybeLog(const QString& reply, LogContent content = LogContent::Plain);
 
     const CardSettings& settings_;
     CardReader& reader_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/log_encoding.h"
+#include "core/log_privacy.h"
 
 #include <filesystem>
 #include <memory>
@@ -45,6 +46,8 @@ public:
     OpenLogFile& operator=(const OpenLogFile&) = delete;
 
     bool isOpen() const;
+    // As makeLogFilePrivate.
+    LogPrivacy makePrivate() const;
     // As inspectLogFile; throws std::runtime_error when reading fails.
     LogFileState inspect() const;
     // As appendToLogFile, then closes the file.
