@@ -101,7 +101,11 @@ std::string Finding::describe() const {
     if (row >= 0) {
         part("row " + std::to_string(row));
     }
-    return text.empty() ? what : text + ": " + what;
+    text = text.empty() ? what : text + ": " + what;
+    if (repairedByCompaction) {
+        text += " (compacting the database repairs this)";
+    }
+    return text;
 }
 
 std::size_t countFindings(const std::vector<Finding>& findings) {

@@ -20,8 +20,13 @@ struct CheckContext {
     FindingList& findings;
     const GlobalUsageMap* global = nullptr; // none when it could not be read
 
-    void report(const std::string& table, PageNumber page, int row, std::string what) {
-        findings.add({table, page, row, std::move(what)});
+    void report(const std::string& table, PageNumber page, int row, std::string what,
+                bool repairedByCompaction = false) {
+        findings.add({.table = table,
+                      .page = page,
+                      .row = row,
+                      .what = std::move(what),
+                      .repairedByCompaction = repairedByCompaction});
     }
 
     // A page that was released but kept its bit in an object's map (Jackcess

@@ -125,6 +125,10 @@ private:
         }
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const ColumnDefinition& column = definition_.columns[i];
+            if (column.isAutoNumber() && fields[i].present && fields[i].bytes.size() == 4) {
+                const std::int32_t value = fields[i].bytes.i32(0);
+                rows_.largestAutoNumber = std::max(rows_.largestAutoNumber.value_or(value), value);
+            }
             try {
                 if (column.isLongValue() && fields[i].present) {
                     checkLongValue(id, column, fields[i].bytes);

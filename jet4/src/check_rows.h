@@ -28,6 +28,7 @@ struct LiveRows {
     // of the table's, and counts or index entries cannot be compared.
     bool complete = true;
     std::size_t count = 0;
+    std::optional<std::int32_t> largestAutoNumber; // over the AutoNumber columns
     std::vector<std::vector<IndexedRow>> perIndex; // one list per real index
     std::set<std::uint32_t> damaged;               // raw ids of rows that did not decode
 };

@@ -43,16 +43,32 @@ public:
         // than they hold), so only user tables must agree.
         const bool userTable = table_.definition.tableType == kUserTable;
         if (userTable && rows.complete && rows.count != table_.definition.rowCount) {
-            report(table_.definition.firstPage,
-                   "the table definition counts " + std::to_string(table_.definition.rowCount) +
-                       " rows but the table has " + std::to_string(rows.count) + " live rows");
+            reportRepairable(
+                "the table definition counts " + std::to_string(table_.definition.rowCount) +
+                " rows but the table has " + std::to_string(rows.count) + " live rows");
         }
+        checkAutoNumber(rows);
         checkIndexes(context_, table_, rows);
     }
 
 private:
     void report(PageNumber page, const std::string& what) {
         context_.report(table_.name, page, -1, what);
+    }
+    // A counter of the definition that disagrees with the rows.
+    void reportRepairable(const std::string& what) {
+        context_.report(table_.name, table_.definition.firstPage, -1, what, true);
+    }
+
+    // The counter holds the last number handed out; below a number present,
+    // the next row would be given a number a row already has.
+    void checkAutoNumber(const LiveRows& rows) {
+        const auto last = static_cast<std::int32_t>(table_.definition.autoNumber);
+        if (rows.largestAutoNumber && *rows.largestAutoNumber > last) {
+            reportRepairable("the table definition's AutoNumber counter stands at " +
+                             std::to_string(last) + " but a row already holds " +
+                             std::to_string(*rows.largestAutoNumber));
+        }
     }
 
     std::optional<UsageMap> readMap(RowPointer location, const std::string& what,

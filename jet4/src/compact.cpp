@@ -81,16 +81,17 @@ public:
 
         const auto indexes = rebuildIndexes(file_, survey, renumbering, ids, write,
                                             ProgressSlice(progress_, 0.3, 0.45).callback());
-        const MapPlanner maps(survey, renumbering, indexes);
-        for (PageNumber page : maps.addedBitmapPages()) {
-            write(page, maps.bitmapPage(page));
-        }
+        MapPlanner maps(survey, renumbering, indexes);
         for (std::size_t t = 0; t < survey.tables.size(); ++t) {
             writeDefinition(file_, survey.tables[t], renumbering, ids, indexes[t], write);
         }
 
+        // Usage maps go last: the free-space maps list the pages that come
+        // out with room to spare, which is known once those are written.
         const DataPageContext context{survey, renumbering, ids, maps};
         const ProgressSlice copying(progress_, 0.45, 0.9);
+        std::vector<PageNumber> holders;
+        std::vector<PageNumber> bitmaps = maps.addedBitmapPages();
         for (PageNumber old = 0; old < survey.pageCount; ++old) {
             if (!renumbering.kept(old) || survey.has(old, kDefinitionPage)) {
                 continue;
@@ -99,13 +100,31 @@ public:
             if (survey.has(old, kHeaderPage)) {
                 write(page, withPassword(file_.read(old), password));
             } else if (survey.has(old, kMapBitmap)) {
-                write(page, maps.bitmapPage(page));
+                bitmaps.push_back(page);
+            } else if (survey.has(old, kMapHolder)) {
+                holders.push_back(old);
             } else {
-                write(page, rewriteDataPage(context, old, file_.read(old)));
+                const PageBuffer bytes = rewriteDataPage(context, old, file_.read(old));
+                maps.noteRoom(page, bytes);
+                write(page, bytes);
             }
             if (old % 256 == 0) {
                 copying(double(old) / double(survey.pageCount));
             }
+        }
+        // A holder's own room does not depend on what its map rows say.
+        for (PageNumber old : holders) {
+            if (survey.has(old, kTableData) || survey.has(old, kLongValueData)) {
+                maps.noteRoom(renumbering.page(old, ""),
+                              rewriteDataPage(context, old, file_.read(old)));
+            }
+        }
+        maps.settleFreeSpaceMaps();
+        for (PageNumber old : holders) {
+            write(renumbering.page(old, ""), rewriteDataPage(context, old, file_.read(old)));
+        }
+        for (PageNumber page : bitmaps) {
+            write(page, maps.bitmapPage(page));
         }
         if (out_.size() != std::uint64_t(renumbering.total()) * kPageSize) {
             throw Jet4Error("the compacted database came out " + std::to_string(out_.size()) +

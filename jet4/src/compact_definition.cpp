@@ -8,6 +8,10 @@ namespace {
 
 constexpr std::size_t kPageHeader = 8;
 constexpr std::size_t kNextPageOffset = 4;
+constexpr std::size_t kRowCountOffset = 16;
+constexpr std::size_t kAutoNumberOffset = 20;
+constexpr std::size_t kEntryCountInStatistics = 0;
+constexpr std::size_t kDistinctKeysInStatistics = 4;
 constexpr std::size_t kOwnedMapOffset = 55;
 constexpr std::size_t kFreeMapOffset = 59;
 constexpr std::size_t kIndexMapOffset = 34;
@@ -42,6 +46,17 @@ private:
     std::string name_;
 };
 
+// Counters Jet updates lazily, so that a file often carries stale ones, are
+// written as the copied rows have them. An AutoNumber counter above every
+// value present stays: numbers once handed out are not handed out again.
+void writeCounters(DefinitionEditor& editor, const SurveyedTable& table) {
+    editor.put(kRowCountOffset, table.liveRows);
+    const auto last = static_cast<std::int32_t>(table.definition.autoNumber);
+    if (table.largestAutoNumber && *table.largestAutoNumber > last) {
+        editor.put(kAutoNumberOffset, static_cast<std::uint32_t>(*table.largestAutoNumber));
+    }
+}
+
 } // namespace
 
 void writeDefinition(const PageFile& file, const SurveyedTable& table,
@@ -53,10 +68,17 @@ void writeDefinition(const PageFile& file, const SurveyedTable& table,
     editor.rowPointer(kOwnedMapOffset);
     editor.rowPointer(kFreeMapOffset);
     for (std::size_t i = 0; i < definition.realIndexes.size(); ++i) {
-        const std::size_t at = definition.realIndexes[i].definitionOffset;
+        const RealIndex& index = definition.realIndexes[i];
+        const std::size_t at = index.definitionOffset;
         editor.rowPointer(at + kIndexMapOffset);
         editor.put(at + kIndexRootOffset, indexes.at(i).root);
+        editor.put(index.statisticsOffset + kDistinctKeysInStatistics, indexes.at(i).distinctKeys);
+        // Access keeps an entry count, other writers leave 0 there.
+        if (index.entryCount != 0) {
+            editor.put(index.statisticsOffset + kEntryCountInStatistics, indexes.at(i).entries);
+        }
     }
+    writeCounters(editor, table);
     for (const LogicalIndex& index : definition.logicalIndexes) {
         if (index.relatedTable == 0) {
             continue;

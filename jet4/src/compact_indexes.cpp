@@ -90,6 +90,12 @@ std::vector<std::vector<RebuiltIndex>> rebuildIndexes(const PageFile& file, cons
                 return compareIndexEntries(a, b) < 0;
             });
             RebuiltIndex result;
+            result.entries = static_cast<std::uint32_t>(entries.size());
+            for (std::size_t e = 0; e < entries.size(); ++e) {
+                if (e == 0 || entries[e].key != entries[e - 1].key) {
+                    ++result.distinctKeys;
+                }
+            }
             result.root = renumbering.allocate();
             for (EncodedIndexPage& page : encodeIndex(
                      entries, result.root, owner, [&renumbering] { return renumbering.allocate(); },

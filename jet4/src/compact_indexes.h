@@ -15,6 +15,10 @@ namespace jet4::compaction {
 struct RebuiltIndex {
     PageNumber root = 0;
     std::vector<PageNumber> pages; // ascending
+    // The statistics the table definition keeps, counted on the entries
+    // written: all entries, and distinct keys (NULL keys count as one).
+    std::uint32_t entries = 0;
+    std::uint32_t distinctKeys = 0;
 };
 
 using PageSink = std::function<void(PageNumber, const PageBuffer&)>;

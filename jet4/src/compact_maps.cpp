@@ -1,6 +1,7 @@
 #include "compact_maps.h"
 
 #include "jet4/byte_view.h"
+#include "jet4/data_page.h"
 #include "jet4/errors.h"
 
 #include <algorithm>
@@ -18,6 +19,30 @@ std::uint64_t inlineCapacity(std::size_t rowLength) {
 std::size_t pointerCount(std::size_t rowLength) {
     return rowLength > 0 ? (rowLength - 1) / 4 : 0;
 }
+
+// The smallest row the table can be given, every column NULL: the column
+// count, the fixed area, the variable-column offsets with the end of data
+// and their count, and the null mask.
+std::size_t smallestRow(const TableDefinition& table) {
+    std::size_t fixedArea = 0;
+    for (const ColumnDefinition& column : table.columns) {
+        if (column.isFixedLength()) {
+            fixedArea = std::max<std::size_t>(fixedArea, column.fixedOffset + column.length);
+        }
+    }
+    std::size_t bytes = 2 + fixedArea + (std::size_t(table.maxColumns) + 7) / 8;
+    if (table.variableColumns > 0) {
+        bytes += 2 + 2 * std::size_t(table.variableColumns) + 2;
+    }
+    return bytes;
+}
+
+// A long value can be split at any byte, so a page takes part of one as
+// long as it has room for a row at all.
+constexpr std::size_t kSmallestLongValueRow = 1;
+constexpr std::size_t kRowSlotSize = 2;
+constexpr std::size_t kFreeSpaceOffset = 2;
+constexpr std::size_t kSlotCountOffset = 12;
 
 } // namespace
 
@@ -43,16 +68,18 @@ MapPlanner::MapPlanner(const Survey& survey, Renumbering& renumbering,
             continue;
         case MapRole::TableOwned:
         case MapRole::LongValueOwned:
-            plan.pages = std::move(owned[id]);
+            plan.pages = owned[id];
             break;
         case MapRole::TableFree:
         case MapRole::LongValueFree:
-            for (PageNumber page : map.old.pages) {
-                if (renumbering.kept(page) && map.owner != kNoMap &&
-                    survey.pageMap[page] == map.owner) {
-                    plan.pages.push_back(renumbering.page(page, map.name));
-                }
+            // Planned to hold any of the owner's pages; settled later.
+            plan.owner = map.owner;
+            if (map.owner != kNoMap) {
+                plan.pages = owned[map.owner];
             }
+            plan.roomNeeded = map.role == MapRole::TableFree
+                                  ? smallestRow(survey.tables.at(map.table).definition)
+                                  : kSmallestLongValueRow;
             break;
         case MapRole::IndexPages:
             plan.pages = indexes.at(map.table).at(map.index).pages;
@@ -72,6 +99,29 @@ MapPlanner::MapPlanner(const Survey& survey, Renumbering& renumbering,
                                       " serves two maps");
             }
         }
+    }
+}
+
+void MapPlanner::noteRoom(PageNumber page, const PageBuffer& bytes) {
+    if (room_.size() <= page) {
+        room_.resize(std::size_t(page) + 1, 0);
+    }
+    const ByteView view(bytes, "page " + std::to_string(page));
+    const std::size_t slots = view.u16(kSlotCountOffset);
+    const std::size_t free = view.u16(kFreeSpaceOffset);
+    room_[page] = slots < kMaxRowsPerPage && free > kRowSlotSize
+                      ? static_cast<std::uint16_t>(free - kRowSlotSize)
+                      : 0;
+}
+
+void MapPlanner::settleFreeSpaceMaps() {
+    for (Plan& plan : plans_) {
+        if (plan.owner == kNoMap) {
+            continue;
+        }
+        std::erase_if(plan.pages, [&](PageNumber page) {
+            return page >= room_.size() || room_[page] < plan.roomNeeded;
+        });
     }
 }
 

@@ -262,7 +262,7 @@ private:
         }
     }
 
-    void scanRows(const SurveyedTable& table) {
+    void scanRows(SurveyedTable& table) {
         const TableDefinition& definition = table.definition;
         const std::string owner = "table " + definition.name;
         for (std::size_t i = 0; i < definition.realIndexes.size(); ++i) {
@@ -281,9 +281,13 @@ private:
             }
         }
         std::vector<std::size_t> longValueColumns;
+        std::vector<std::size_t> autoNumberColumns;
         for (std::size_t c = 0; c < definition.columns.size(); ++c) {
             if (definition.columns[c].isLongValue()) {
                 longValueColumns.push_back(c);
+            }
+            if (definition.columns[c].isAutoNumber()) {
+                autoNumberColumns.push_back(c);
             }
         }
         // Pages keep every row that is not deleted: a row moved elsewhere
@@ -298,13 +302,21 @@ private:
         };
         scanTable(file_, definition, keepLivePage, [&](const ScannedRow& row) {
             claimTableData(row.stored.page, table, owner);
-            if (longValueColumns.empty()) {
+            ++table.liveRows;
+            if (longValueColumns.empty() && autoNumberColumns.empty()) {
                 return;
             }
             const std::vector<RowField> fields = crackRow(definition, row.bytes);
             for (std::size_t c : longValueColumns) {
                 if (fields[c].present) {
                     walkLongValue(fields[c].bytes, longValueMapOf(table, c));
+                }
+            }
+            for (std::size_t c : autoNumberColumns) {
+                if (fields[c].present && fields[c].bytes.size() == 4) {
+                    const std::int32_t value = fields[c].bytes.i32(0);
+                    table.largestAutoNumber =
+                        std::max(table.largestAutoNumber.value_or(value), value);
                 }
             }
         });

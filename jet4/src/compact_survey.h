@@ -57,6 +57,10 @@ struct IdColumn {
 struct SurveyedTable {
     TableDefinition definition;
     std::vector<IdColumn> idColumns;
+    // What the rows themselves say, for the counters the definition keeps:
+    // stored counters go stale, these are what the compacted file holds.
+    std::uint32_t liveRows = 0;
+    std::optional<std::int32_t> largestAutoNumber;
     std::uint32_t ownedMap = kNoMap; // in Survey::maps
     std::vector<std::uint32_t> indexMaps;
     std::vector<std::uint32_t> longValueMaps; // per LongValueColumnMaps entry, owned map or kNoMap

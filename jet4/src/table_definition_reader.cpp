@@ -100,6 +100,7 @@ TableDefinition readTableDefinition(const PageFile& file, PageNumber first,
     table.realIndexes.resize(realCount);
     for (RealIndex& index : table.realIndexes) {
         index.statisticsOffset = offset;
+        index.entryCount = bytes.u32(offset);
         index.uniqueEntryCount = bytes.u32(offset + 4);
         offset += kStatisticsEntry;
     }

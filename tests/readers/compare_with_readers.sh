@@ -5,11 +5,16 @@
 # deleted all rows of each user table in turn (the table must read empty in
 # all three, the others unchanged), and after the engine compacted the
 # fixture and the fixture with every user table cleared. Every file the
-# engine wrote must pass its own check (`mdbtool check`) as well.
-#   compare_with_readers.sh MDBTOOL FIXTURE_DIR
+# engine wrote must pass its own check (`mdbtool check`) as well. With
+# CRAFT_TOOL, the crafted databases of the engine's tests (stale counters,
+# junk in the global usage map, ...) are deleted from and compacted the same
+# way; their sources are not compared, since stale counters are what they
+# are made of.
+#   compare_with_readers.sh MDBTOOL FIXTURE_DIR [CRAFT_TOOL]
 set -euo pipefail
 mdbtool="$1"
 fixtures="$2"
+craft="${3:-}"
 here="$(cd "$(dirname "$0")" && pwd)"
 command -v mdb-export >/dev/null || { echo "mdb-export is missing: install Debian's mdbtools" >&2; exit 1; }
 [[ -d "$here/node_modules/mdb-reader" ]] || { echo "run npm ci in $here" >&2; exit 1; }
@@ -51,6 +56,12 @@ tables_of() {
 
 check_written() { # file password label
     if ! "$mdbtool" check "$1" --password "$2" >"$work/check.txt" 2>&1; then
+        # A crafted source's stale counters stay until it is compacted; an
+        # edit must only add nothing else.
+        if [[ "$(basename "$1")" == stale-* ]] &&
+            ! grep -v -q "(compacting the database repairs this)" "$work/check.txt"; then
+            return
+        fi
         echo "FAIL check of $3: $(head -5 "$work/check.txt")"; failures=$((failures + 1))
     fi
 }
@@ -74,20 +85,17 @@ compare_compacted() { # source password label
     done < <(tables_of "$source")
 }
 
-checked=0
-for fixture in "$fixtures"/*.mdb; do
-    name="$(basename "$fixture")"
-    password="$(password_of "$name")"
-    while IFS= read -r table; do
-        compare_table "$fixture" "$table" "$password"
-        checked=$((checked + 1))
-    done < <(tables_of "$fixture")
+compare_deletes() { # file password: each user table of a copy emptied in turn
+    local fixture="$1" password="$2" name
+    name="$(basename "$1")"
     while IFS= read -r cleared; do
         copy="$work/$name"
         cp "$fixture" "$copy"
         chmod u+w "$copy"
         if ! "$mdbtool" exec "$copy" "DELETE * FROM [$cleared]" --password "$password" >/dev/null 2>"$work/err.txt"; then
-            grep -q "refer to them" "$work/err.txt" && continue
+            # Refusals the engine makes by design: rows another table refers
+            # to, and a global usage map only a compaction can rebuild.
+            grep -q -e "refer to them" -e "compact the database first" "$work/err.txt" && continue
             echo "FAIL delete $name $cleared: $(cat "$work/err.txt")"; failures=$((failures + 1)); continue
         fi
         while IFS= read -r table; do
@@ -98,8 +106,11 @@ for fixture in "$fixtures"/*.mdb; do
         rows="$(mdb-export "$copy" "$cleared" | tail -n +2 | wc -l)"
         [[ "$rows" == 0 ]] || { echo "FAIL $name $cleared still has $rows rows for mdbtools"; failures=$((failures + 1)); }
     done < <(tables_of "$fixture")
+}
 
-    compare_compacted "$fixture" "$password" "$name"
+compare_cleared_compacted() { # file password
+    local fixture="$1" password="$2" name
+    name="$(basename "$1")"
     cleared_copy="$work/cleared-$name"
     cp "$fixture" "$cleared_copy"
     chmod u+w "$cleared_copy"
@@ -108,6 +119,30 @@ for fixture in "$fixtures"/*.mdb; do
     done < <(tables_of "$fixture")
     compare_compacted "$cleared_copy" "$password" "$name cleared"
     rm -f "$cleared_copy"
+}
+
+checked=0
+for fixture in "$fixtures"/*.mdb; do
+    name="$(basename "$fixture")"
+    password="$(password_of "$name")"
+    while IFS= read -r table; do
+        compare_table "$fixture" "$table" "$password"
+        checked=$((checked + 1))
+    done < <(tables_of "$fixture")
+    compare_deletes "$fixture" "$password"
+    compare_compacted "$fixture" "$password" "$name"
+    compare_cleared_compacted "$fixture" "$password"
 done
+
+if [[ -n "$craft" ]]; then
+    mkdir "$work/crafted"
+    "$craft" "$work/crafted" >"$work/crafted.tsv"
+    while IFS=$'\t' read -r name password; do
+        crafted="$work/crafted/$name"
+        compare_deletes "$crafted" "$password"
+        compare_compacted "$crafted" "$password" "$name"
+        compare_cleared_compacted "$crafted" "$password"
+    done <"$work/crafted.tsv"
+fi
 echo "$checked table reads compared, $failures failures"
 [[ $failures -eq 0 ]]

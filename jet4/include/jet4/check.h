@@ -18,8 +18,12 @@ struct Finding {
     // Set on the last finding kept of a kind that had more: how many more
     // of its kind the check found and only counted.
     std::size_t moreOfThisKind = 0;
+    // A value that compactDatabase computes afresh instead of copying (a
+    // stale counter, a usage map it rebuilds), so compacting cures it.
+    bool repairedByCompaction = false;
 
-    // "table T, page P, row R: what" with the parts that are known.
+    // "table T, page P, row R: what" with the parts that are known, and a
+    // word on compaction where it repairs the finding.
     std::string describe() const;
 };
 

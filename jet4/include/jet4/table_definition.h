@@ -42,6 +42,11 @@ struct ColumnDefinition {
     std::uint8_t scale = 0;         // Numeric only
 
     bool isFixedLength() const { return (flags & 0x01) != 0; }
+    // A Long whose values the engine hands out; the table definition keeps
+    // the last one given.
+    bool isAutoNumber() const {
+        return (flags & 0x04) != 0 && type == std::uint8_t(ColumnType::Long);
+    }
     bool isLongValue() const {
         return type == std::uint8_t(ColumnType::Memo) || type == std::uint8_t(ColumnType::Ole);
     }
@@ -59,6 +64,9 @@ struct RealIndex {
     PageNumber rootPage = 0;
     std::uint8_t flags = 0; // 0x01 unique, 0x02 ignore NULLs, 0x08 required
     std::uint32_t uniqueEntryCount = 0;
+    // The entries when the statistics were last brought up to date; files
+    // whose writer does not keep it hold 0.
+    std::uint32_t entryCount = 0;
     // Where its fields lie in TableDefinition::buffer, for rewriting them.
     std::size_t statisticsOffset = 0;
     std::size_t definitionOffset = 0;

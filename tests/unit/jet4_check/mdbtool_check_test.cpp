@@ -52,7 +52,7 @@ TEST(MdbtoolCheckTest, PrintsEachFindingAndFailsOnADamagedOne) {
     const ToolRun run = mdbtool("check " + quoted(copy.write()));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "table readingdate, page 24: the table definition counts 94 rows but the "
-                       "table has 93 live rows\n");
+                       "table has 93 live rows (compacting the database repairs this)\n");
 }
 
 // The rows of a long chain of overflow pointers each repeat one fault.

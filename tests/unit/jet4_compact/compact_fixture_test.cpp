@@ -41,6 +41,10 @@ TEST_P(CompactFixtureTest, SameContentNoLargerSourceUntouched) {
     for (const jet4::Finding& finding : jet4::checkDatabase(compacted.pages())) {
         ADD_FAILURE() << finding.describe();
     }
+    // Counters many of the sources carry stale come out true.
+    for (const std::string& stale : jet4_test::staleDerivedValues(compacted.pages())) {
+        ADD_FAILURE() << stale;
+    }
     EXPECT_EQ(compacted.header().password().has_value(), !password.empty());
     for (const ExpectedTable& table : jet4_test::expectedTables()) {
         if (table.file != name || table.table.empty()) {

@@ -2,10 +2,13 @@
 
 // Running a compaction on fixtures and looking at what came out.
 #include "jet4/page_file.h"
+#include "jet4/table_definition.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace jet4_test {
 
@@ -23,5 +26,22 @@ struct TableContent {
     std::string sortedHash;
 };
 TableContent tableContent(const jet4::PageFile& file, const std::string& table);
+
+// The counters a table definition keeps, as the table's rows and index
+// trees have them.
+struct TrueCounters {
+    std::uint32_t rows = 0;
+    std::optional<std::int32_t> largestAutoNumber;
+    std::vector<std::uint32_t> indexEntries; // per real index
+    std::vector<std::uint32_t> distinctKeys;
+};
+TrueCounters trueCounters(const jet4::PageFile& file, const jet4::TableDefinition& table);
+
+// Every place in the file where a value Jet derives from the data disagrees
+// with the data: row counts, AutoNumber counters below a number present,
+// index statistics, and free-space maps that list a page too full for any
+// row or leave out one with room for every row the table has. Empty for a file that a
+// compaction wrote.
+std::vector<std::string> staleDerivedValues(const jet4::PageFile& file);
 
 } // namespace jet4_test

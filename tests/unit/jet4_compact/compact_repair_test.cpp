@@ -1,0 +1,113 @@
+// What compaction rebuilds it computes from what it copies: counters Jet
+// keeps lazily and maps that went stale in the source come out true, so a
+// file with them can still be compacted, as Access's compaction would.
+#include "compact_support.h"
+#include "jet4/check.h"
+#include "jet4/page_file.h"
+#include "jet4/usage_map.h"
+#include "jet4_test/crafted_fixtures.h"
+#include "jet4_test/damaged_copy.h"
+#include "jet4_test/fixture_folder.h"
+#include "test_files.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace {
+
+using jet4_test::Counter;
+using jet4_test::StaleCounter;
+
+std::uint32_t trueValue(const jet4_test::TrueCounters& counters, const StaleCounter& c) {
+    switch (c.counter) {
+    case Counter::RowCount:
+        return counters.rows;
+    case Counter::AutoNumber:
+        return static_cast<std::uint32_t>(counters.largestAutoNumber.value_or(0));
+    case Counter::IndexEntries:
+        return counters.indexEntries.at(c.index);
+    case Counter::IndexDistinctKeys:
+        return counters.distinctKeys.at(c.index);
+    }
+    return 0;
+}
+
+void expectNothingStale(const jet4::PageFile& file) {
+    for (const std::string& stale : jet4_test::staleDerivedValues(file)) {
+        ADD_FAILURE() << stale;
+    }
+    for (const jet4::Finding& finding : jet4::checkDatabase(file)) {
+        ADD_FAILURE() << finding.describe();
+    }
+}
+
+class StaleCounterTest : public testing::TestWithParam<StaleCounter> {};
+
+TEST_P(StaleCounterTest, CheckSaysCompactionRepairsItAndCompactionDoes) {
+    const StaleCounter& c = GetParam();
+    jet4_test::DamagedCopy copy(c.fixture);
+    jet4_test::makeStale(copy, c);
+    const auto source = copy.write();
+
+    const std::vector<jet4::Finding> findings = jet4::checkDatabase(jet4::PageFile(source));
+    if (c.checkReports) {
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_EQ(findings[0].table, c.table);
+        EXPECT_TRUE(findings[0].repairedByCompaction);
+        EXPECT_NE(findings[0].describe().find("compacting the database repairs this"),
+                  std::string::npos)
+            << findings[0].describe();
+    } else {
+        EXPECT_TRUE(findings.empty()) << findings.front().describe();
+    }
+
+    const test_files::ScratchDir dir;
+    const auto destination = dir.path() / "compacted.mdb";
+    ASSERT_NO_THROW(jet4_test::compactFile(source, "", destination, ""));
+    const jet4::PageFile compacted(destination);
+    const jet4::TableDefinition table = jet4_test::readTable(compacted, c.table);
+    const std::uint32_t expected =
+        c.compacted.value_or(trueValue(jet4_test::trueCounters(compacted, table), c));
+    EXPECT_EQ(jet4_test::storedCounter(table, c.counter, c.index), expected);
+    expectNothingStale(compacted);
+}
+
+INSTANTIATE_TEST_SUITE_P(KvoSmall, StaleCounterTest, testing::ValuesIn(jet4_test::staleCounters()),
+                         [](const testing::TestParamInfo<StaleCounter>& info) {
+                             return info.param.label;
+                         });
+
+// A free-space map is a list of pages with room, not a copy: a source map
+// that forgot the pages with room, or lists every page full or not, comes
+// out as the pages say.
+TEST(FreeSpaceMapTest, ListsThePagesWithRoomWhateverTheSourceSaid) {
+    struct Case {
+        const char* fixture;
+        const char* table;
+        bool listed; // what the source map is made to say of every page
+    };
+    for (const Case c : {Case{"kvo_small.mdb", "kvotable", false},
+                         Case{"jackcess-compIndexTestV2000.mdb", "Table1", true}}) {
+        SCOPED_TRACE(c.fixture);
+        const jet4::PageFile pristine(jet4_test::fixturePath(c.fixture));
+        const jet4::TableDefinition table = jet4_test::readTable(pristine, c.table);
+        jet4_test::DamagedCopy copy(c.fixture);
+        for (const jet4::PageNumber page :
+             jet4::readUsageMap(pristine, table.ownedPages, "owned").pages) {
+            jet4_test::putMapBit(copy, pristine, table.freeSpacePages, page, c.listed);
+        }
+        const auto source = copy.write();
+        const std::vector<std::string> before =
+            jet4_test::staleDerivedValues(jet4::PageFile(source));
+        EXPECT_TRUE(std::any_of(before.begin(), before.end(), [&](const std::string& stale) {
+            return stale.starts_with(std::string(c.table) + ": the free-space map");
+        }));
+
+        const test_files::ScratchDir dir;
+        const auto destination = dir.path() / "compacted.mdb";
+        ASSERT_NO_THROW(jet4_test::compactFile(source, "", destination, ""));
+        expectNothingStale(jet4::PageFile(destination));
+    }
+}
+
+} // namespace
