@@ -15,8 +15,10 @@ namespace jet4 {
 namespace {
 
 struct Audit {
+    explicit Audit(PageNumber pageCount) : ledger(pageCount) {}
     FindingList findings;
     std::vector<PageNumber> unreachable;
+    PageLedger ledger;
 };
 
 constexpr PageNumber kHeaderPage = 0;
@@ -40,8 +42,8 @@ void compareWithGlobalMap(const PageLedger& ledger, const GlobalUsageMap& global
 }
 
 Audit audit(const PageFile& file) {
-    Audit result;
-    PageLedger ledger(file.pageCount());
+    Audit result(file.pageCount());
+    PageLedger& ledger = result.ledger;
     CheckContext context{file, ledger, result.findings};
     const PageLedger::OwnerId database = ledger.owner("the database", "");
     ledger.claim(kHeaderPage, PageUse::Header, database, result.findings);
@@ -53,6 +55,7 @@ Audit audit(const PageFile& file) {
         context.global = &*global;
     } catch (const CorruptDatabase& error) {
         context.report("", 1, 0, error.what());
+        ledger.markIncomplete("", error.what());
     }
 
     std::vector<TableEntry> tables;
@@ -61,6 +64,7 @@ Audit audit(const PageFile& file) {
     } catch (const CorruptDatabase& error) {
         context.report("MSysObjects", kCatalogPage, -1,
                        std::string("the catalog cannot be read: ") + error.what());
+        ledger.markIncomplete("", error.what());
         return result;
     }
     // A definition listed twice would be checked twice, and every fault in
@@ -79,6 +83,7 @@ Audit audit(const PageFile& file) {
             checkTable(context, table);
         } catch (const CorruptDatabase& error) {
             context.report(name, table.definitionPage, -1, error.what());
+            ledger.markIncomplete(name, error.what());
         }
     }
     if (global) {
@@ -118,6 +123,10 @@ std::size_t countFindings(const std::vector<Finding>& findings) {
 
 std::vector<Finding> checkDatabase(const PageFile& file) {
     return std::move(audit(file).findings).take();
+}
+
+PageLedger pageOwners(const PageFile& file) {
+    return std::move(audit(file).ledger);
 }
 
 std::vector<PageNumber> unreachablePages(const PageFile& file) {

@@ -55,6 +55,7 @@ public:
                                  index_.rootPage, table_.definition.firstPage, name_);
         } catch (const CorruptDatabase& error) {
             report(index_.rootPage, error.what());
+            context_.ledger.markIncomplete(table_.name, error.what());
             return;
         }
         checkTreePages(*tree, map);
@@ -95,6 +96,7 @@ private:
             return map;
         } catch (const CorruptDatabase& error) {
             report(index_.usageMap.page, error.what());
+            context_.ledger.markIncomplete(table_.name, error.what());
             return std::nullopt;
         }
     }

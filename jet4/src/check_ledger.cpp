@@ -50,12 +50,17 @@ bool PageLedger::claim(PageNumber page, PageUse use, OwnerId owner, FindingList&
         return false;
     }
     entry.conflictReported = true;
+    entry.rival = owner;
     const PageOwner& first = owners_[entry.owner];
     const PageOwner& second = owners_[owner];
     findings.add({second.table, page, -1,
                   "the page is claimed twice: as " + describeUse(use) + " of " + second.name +
                       " and as " + describeUse(entry.use) + " of " + first.name});
     return false;
+}
+
+void PageLedger::markIncomplete(const std::string& table, const std::string& why) {
+    incomplete_.try_emplace(table, why);
 }
 
 void PageLedger::claimMapPages(const UsageMap& map, OwnerId owner, FindingList& findings) {

@@ -6,6 +6,7 @@
 #include "finding_list.h"
 #include "jet4/check.h"
 #include "jet4/page.h"
+#include "jet4/page_file.h"
 #include "jet4/usage_map.h"
 
 #include <cstdint>
@@ -54,19 +55,36 @@ public:
     PageUse use(PageNumber page) const { return pages_[page].use; }
     const PageOwner& ownerOf(PageNumber page) const { return owners_[pages_[page].owner]; }
     PageNumber pageCount() const { return static_cast<PageNumber>(pages_.size()); }
+    // Whether a second owner or use claimed the page, and the first such
+    // claimant (the first claim stays the page's owner).
+    bool claimedTwice(PageNumber page) const { return pages_[page].conflictReported; }
+    const PageOwner& rivalOf(PageNumber page) const { return owners_[pages_[page].rival]; }
+
+    // Records that not every page `table` (empty: the database) uses could
+    // be found, because a definition, map or tree of it could not be read:
+    // a page that looks unused may then be one of its. The first reason of
+    // each table is kept.
+    void markIncomplete(const std::string& table, const std::string& why);
+    const std::map<std::string, std::string>& incompleteTables() const { return incomplete_; }
 
 private:
     struct Entry {
         PageUse use = PageUse::Unused;
         OwnerId owner = 0;
         bool conflictReported = false; // one finding per page, however many claims
+        OwnerId rival = 0;             // the second claimant, once conflictReported
     };
     std::vector<Entry> pages_;
     std::vector<PageOwner> owners_;
     std::map<std::pair<std::string, std::string>, OwnerId> ids_;
+    std::map<std::string, std::string> incomplete_;
 };
 
 // "table definition", "data page", ...: what a use is called in findings.
 std::string describeUse(PageUse use);
+
+// Who uses each page of the database, from the same walk checkDatabase
+// makes; its findings are not kept. Throws only where checkDatabase does.
+PageLedger pageOwners(const PageFile& file);
 
 } // namespace jet4

@@ -79,6 +79,7 @@ private:
             return map;
         } catch (const CorruptDatabase& error) {
             report(location.page, error.what());
+            context_.ledger.markIncomplete(table_.name, error.what());
             return std::nullopt;
         }
     }
@@ -234,6 +235,7 @@ void checkTable(CheckContext& context, const TableEntry& entry) {
         table.definition = readTableDefinition(context.file, entry.definitionPage, table.name);
     } catch (const CorruptDatabase& error) {
         context.report(table.name, entry.definitionPage, -1, error.what());
+        context.ledger.markIncomplete(table.name, error.what());
         return;
     }
     TableCheck(context, table).run();

@@ -2,6 +2,7 @@
 
 #include "jet4/errors.h"
 
+#include <algorithm>
 #include <string>
 
 namespace jet4 {
@@ -19,6 +20,15 @@ void PageOverlay::write(PageNumber page, const PageBuffer& bytes) {
                               std::to_string(base_.pageCount()) + " pages)");
     }
     changed_[page] = bytes;
+    writes_.push_back(page);
+}
+
+std::vector<PageNumber> PageOverlay::writtenSince(std::size_t mark) const {
+    std::vector<PageNumber> pages(writes_.begin() + std::ptrdiff_t(std::min(mark, writes_.size())),
+                                  writes_.end());
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    return pages;
 }
 
 void PageOverlay::forEachPage(

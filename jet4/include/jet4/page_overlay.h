@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <span>
+#include <vector>
 
 namespace jet4 {
 
@@ -23,6 +24,10 @@ public:
     void write(PageNumber page, const PageBuffer& bytes);
     bool changed(PageNumber page) const { return changed_.contains(page); }
     std::size_t changedCount() const { return changed_.size(); }
+    // The pages written since `mark()` was taken, ascending: what one step
+    // of an edit changed, although earlier steps changed some of them too.
+    std::size_t mark() const { return writes_.size(); }
+    std::vector<PageNumber> writtenSince(std::size_t mark) const;
 
     // Every page in order, changed ones as changed, for writing the new file.
     void
@@ -31,6 +36,7 @@ public:
 private:
     const PageFile& base_;
     std::map<PageNumber, PageBuffer> changed_;
+    std::vector<PageNumber> writes_;
 };
 
 } // namespace jet4

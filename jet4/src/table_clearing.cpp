@@ -1,0 +1,245 @@
+#include "table_clearing.h"
+
+#include "jet4/byte_view.h"
+#include "jet4/data_page.h"
+#include "jet4/errors.h"
+#include "jet4/index_writer.h"
+#include "jet4/text_encoding.h"
+#include "jet4/usage_map.h"
+#include "jet4/usage_map_editor.h"
+#include "table_ownership.h"
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace jet4 {
+namespace {
+
+constexpr std::size_t kRowCountOffset = 16;
+constexpr std::size_t kUniqueCountInStatistics = 4;
+
+std::string pageText(PageNumber page) {
+    return "page " + std::to_string(page);
+}
+
+// A buffer offset of the definition as a (page, offset) pair: the first page
+// whole, then 4088 bytes of each continuation page after its 8-byte header.
+std::pair<PageNumber, std::size_t> locateInDefinition(const TableDefinition& table,
+                                                      std::size_t offset) {
+    constexpr std::size_t kContinuationHeader = 8;
+    if (offset < kPageSize) {
+        return {table.firstPage, offset};
+    }
+    const std::size_t rest = offset - kPageSize;
+    const std::size_t index = 1 + rest / (kPageSize - kContinuationHeader);
+    if (index >= table.pages.size()) {
+        throw CorruptDatabase("the definition of " + table.name + " is shorter than its fields");
+    }
+    return {table.pages[index], kContinuationHeader + rest % (kPageSize - kContinuationHeader)};
+}
+
+void putDefinitionU32(PageOverlay& overlay, const TableDefinition& table, std::size_t offset,
+                      std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto [page, at] = locateInDefinition(table, offset + i);
+        PageBuffer bytes = overlay.read(page);
+        bytes[at] = static_cast<std::uint8_t>(value >> (8 * i));
+        overlay.write(page, bytes);
+    }
+}
+
+// Every usage map a table definition refers to.
+std::vector<RowPointer> mapsOf(const TableDefinition& table) {
+    std::vector<RowPointer> maps{table.ownedPages, table.freeSpacePages};
+    for (const LongValueColumnMaps& column : table.longValueMaps) {
+        maps.push_back(column.ownedPages);
+        maps.push_back(column.freeSpacePages);
+    }
+    for (const RealIndex& index : table.realIndexes) {
+        maps.push_back(index.usageMap);
+    }
+    std::erase_if(maps, [](RowPointer map) { return map.raw() == 0; });
+    return maps;
+}
+
+class TableClearing {
+public:
+    TableClearing(const PageFile& file, const TableDefinition& table,
+                  const std::vector<TableDefinition>& tables, const PageLedger& ledger,
+                  PageOverlay& overlay)
+        : file_(file), table_(table), tables_(tables), overlay_(overlay),
+          ownership_(ledger, table.name), global_(readGlobalUsageMap(file)) {}
+
+    ClearedTable run() {
+        ownership_.requireEveryOwnerKnown();
+        requireOwnMapRows();
+        const std::size_t mark = overlay_.mark();
+
+        ClearedTable result;
+        result.rows = table_.rowCount;
+        releaseDataPages();
+        releaseLongValues();
+        emptyIndexes();
+        putDefinitionU32(overlay_, table_, kRowCountOffset, 0);
+        for (const RealIndex& index : table_.realIndexes) {
+            putDefinitionU32(overlay_, table_, index.statisticsOffset + kUniqueCountInStatistics,
+                             0);
+        }
+        const std::vector<PageNumber> freed(freed_.begin(), freed_.end());
+        const PageBuffer zero{};
+        for (const PageNumber page : freed) {
+            overlay_.write(page, zero);
+        }
+        markPagesFree(overlay_, freed);
+        ownership_.requireOwnChanges(overlay_.writtenSince(mark), why_);
+        result.pagesFreed = freed.size();
+        return result;
+    }
+
+private:
+    // Two definitions pointing at one map row would have this table's edit
+    // rewrite the other object's map.
+    void requireOwnMapRows() const {
+        const std::vector<RowPointer> own = mapsOf(table_);
+        auto refuse = [&](RowPointer map, const std::string& whose) {
+            throw CorruptDatabase("the rows of " + table_.name + " cannot be deleted: the usage " +
+                                  "map in row " + std::to_string(map.row) + " of " +
+                                  pageText(map.page) + " is " + whose +
+                                  " as well; the database is damaged, and nothing was changed");
+        };
+        for (const RowPointer map : own) {
+            if (map == RowPointer{1, 0}) {
+                refuse(map, "the global usage map");
+            }
+        }
+        for (const TableDefinition& other : tables_) {
+            if (other.firstPage == table_.firstPage) {
+                continue;
+            }
+            if (other.name == table_.name) {
+                throw CorruptDatabase("the rows of " + table_.name +
+                                      " cannot be deleted: the catalog lists two tables of that " +
+                                      "name; the database is damaged, and nothing was changed");
+            }
+            for (const RowPointer theirs : mapsOf(other)) {
+                for (const RowPointer map : own) {
+                    if (map == theirs) {
+                        refuse(map, "a map of table " + other.name);
+                    }
+                }
+            }
+        }
+    }
+
+    void releaseDataPages() {
+        const std::string owner = "the data pages of " + table_.name;
+        const UsageMap owned = readUsageMap(file_, table_.ownedPages, owner);
+        for (PageNumber page : owned.pages) {
+            if (staleEntry(page)) {
+                continue;
+            }
+            const DataPage data = DataPage::read(file_, page);
+            if (data.owner() != table_.firstPage) {
+                throw CorruptDatabase(owner + " list " + pageText(page) +
+                                      ", which belongs to another object");
+            }
+            release(page, "listed among " + owner);
+        }
+        rewriteUsageMap(overlay_, table_.ownedPages, {}, owner);
+        rewriteUsageMap(overlay_, table_.freeSpacePages, {},
+                        "the free-space pages of " + table_.name);
+    }
+
+    // Every long value of the table belonged to one of its rows, so the pages
+    // its columns' maps own go with the rows.
+    void releaseLongValues() {
+        for (const LongValueColumnMaps& column : table_.longValueMaps) {
+            const std::string owner = "the long values of column " +
+                                      columnName(column.columnNumber) + " of " + table_.name;
+            if (column.ownedPages.raw() != 0) {
+                for (PageNumber page : readUsageMap(file_, column.ownedPages, owner).pages) {
+                    if (staleEntry(page)) {
+                        continue;
+                    }
+                    if (!DataPage::read(file_, page).isLongValuePage()) {
+                        throw CorruptDatabase(owner + " list " + pageText(page) +
+                                              ", which is not a long-value page");
+                    }
+                    release(page, "listed among " + owner);
+                }
+                rewriteUsageMap(overlay_, column.ownedPages, {}, owner);
+            }
+            if (column.freeSpacePages.raw() != 0) {
+                rewriteUsageMap(overlay_, column.freeSpacePages, {}, owner);
+            }
+        }
+    }
+
+    void emptyIndexes() {
+        for (const RealIndex& index : table_.realIndexes) {
+            const std::string owner = "index " +
+                                      std::to_string(&index - table_.realIndexes.data()) + " of " +
+                                      table_.name;
+            for (PageNumber page : readUsageMap(file_, index.usageMap, owner).pages) {
+                if (page == index.rootPage || staleEntry(page)) {
+                    continue;
+                }
+                const PageBuffer bytes = file_.read(page);
+                const ByteView view(bytes, pageText(page));
+                const std::uint8_t type = view.u8(0);
+                if ((type != 0x03 && type != 0x04) || view.u32(4) != table_.firstPage) {
+                    throw CorruptDatabase("the pages of " + owner + " list " + pageText(page) +
+                                          ", which is not one of its index pages");
+                }
+                release(page, "listed among the pages of " + owner);
+            }
+            // The root stays where the definition says; only its bytes change.
+            why_.try_emplace(index.rootPage, "the root page of " + owner);
+            ownership_.requireOwn(index.rootPage, why_.at(index.rootPage));
+            overlay_.write(index.rootPage, emptyRootLeaf(table_.firstPage));
+            const PageNumber root[] = {index.rootPage};
+            rewriteUsageMap(overlay_, index.usageMap, root, owner);
+        }
+    }
+
+    void release(PageNumber page, const std::string& why) {
+        ownership_.requireOwn(page, why);
+        freed_.insert(page);
+        why_.try_emplace(page, why);
+    }
+
+    std::string columnName(std::uint16_t number) const {
+        for (const ColumnDefinition& column : table_.columns) {
+            if (column.number == number) {
+                return toUtf8(column.name);
+            }
+        }
+        return "#" + std::to_string(number);
+    }
+
+    // A page a map still lists after it was freed (some writers free pages
+    // without taking them out of the object's map) is nobody's: it leaves
+    // the map and stays free. Any other page that is not the object's own is
+    // damage, and nothing is changed.
+    bool staleEntry(PageNumber page) const { return global_.isFree(page); }
+
+    const PageFile& file_;
+    const TableDefinition& table_;
+    const std::vector<TableDefinition>& tables_;
+    PageOverlay& overlay_;
+    TableOwnership ownership_;
+    GlobalUsageMap global_;
+    std::set<PageNumber> freed_;
+    std::map<PageNumber, std::string> why_; // how the edit came to the pages it changes
+};
+
+} // namespace
+
+ClearedTable clearTable(const PageFile& file, const TableDefinition& table,
+                        const std::vector<TableDefinition>& tables, const PageLedger& ledger,
+                        PageOverlay& overlay) {
+    return TableClearing(file, table, tables, ledger, overlay).run();
+}
+
+} // namespace jet4
