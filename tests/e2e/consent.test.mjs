@@ -61,42 +61,58 @@ describe('the consent question on a real display', { skip: skip ?? false }, () =
         { label: 'a read that starts with the question', page: 'https://lure-one.example.com', readAfterMs: 0 },
         { label: 'a read that starts once the question is painted', page: 'https://lure-two.example.com', readAfterMs: 200 },
     ];
-    for (const { label, page: origin, readAfterMs } of cases) {
+    for (const { label, page: lure, readAfterMs } of cases) {
         test(`a click in the first second counts for nothing, even when ${label} holds the window up`, async (t) => {
-            const local = await openRfc6455(service.port, { label: 'local program' });
-            const page = await openRfc6455(service.port, { label: 'page', origin });
-            t.after(() => closeAll([local, page]));
-            service.clearJournal();
-            // The page is held: its question is up now. A card read keeps the
-            // window's thread busy for 1.5 s.
-            const shown = Date.now();
-            const reading = sleep(readAfterMs).then(() => local.send('ReadCdr'));
-            const [dialog] = await until('no question window appeared', () => x.visibleWindows('Tavrel'));
-            const spot = allowButton(await x.size(dialog));
-            await reading;
+            // On a loaded machine the click may come too late to prove
+            // anything; then the attempt is wound up and made again with a
+            // fresh origin.
+            for (let attempt = 1; !(await clickEarly(t, lure.replace('.example', `-${attempt}.example`), readAfterMs)); attempt++)
+                assert.ok(attempt < 3, 'three attempts in a row could not click within the first second');
+        });
+    }
 
-            // Half a second after the question appeared, the user clicks where
-            // "允许" is: the page got them to.
-            await sleep(Math.max(0, shown + 500 - Date.now()));
-            await x.click(dialog, spot.x, spot.y);
-            assert.ok(Date.now() - shown < 1000, 'the click was made in the first second');
+    async function clickEarly(t, origin, readAfterMs) {
+        const local = await openRfc6455(service.port, { label: 'local program' });
+        const page = await openRfc6455(service.port, { label: 'page', origin });
+        t.after(() => closeAll([local, page]));
+        service.clearJournal();
+        // The page is held: its question is up now. A card read keeps the
+        // window's thread busy for 1.5 s.
+        const shown = Date.now();
+        const reading = sleep(readAfterMs).then(() => local.send('ReadCdr'));
+        const [dialog] = await until('no question window appeared', () => x.visibleWindows('Tavrel'));
+        const spot = allowButton(await x.size(dialog));
+        await reading;
 
-            // The read ends and the window catches up with what happened meanwhile.
-            assert.equal((await local.next(WAIT_MS)).text, cardReply());
+        // Half a second after the question appeared, the user clicks where
+        // "允许" is: the page got them to.
+        await sleep(Math.max(0, shown + 500 - Date.now()));
+        await x.click(dialog, spot.x, spot.y);
+        if (Date.now() - shown >= 1000) {
+            await local.next(WAIT_MS);
             await service.waitForJournal('CloseComm');
-            await sleep(500);
-            assert.ok(!settingsText().includes(origin), `nothing stored:\n${settingsText()}`);
-            assert.deepEqual(await x.visibleWindows('Tavrel'), [dialog], 'the question is still open');
-
-            // The same spot, once the question has been on the screen a while,
-            // is the user's answer: so the first click did hit "允许".
             await sleep(1200);
             await x.click(dialog, spot.x, spot.y);
-            await until('the later click was not taken', () => settingsText().includes(`${origin}=allow`));
-            service.clearJournal();
-            local.send('ReadCdr');
-            assert.equal((await page.next(WAIT_MS)).text, cardReply(), 'the page is admitted now');
-            await service.waitForJournal('CloseComm');
-        });
+            await until('the question did not go', async () => (await x.visibleWindows('Tavrel')).length === 0);
+            return false;
+        }
+
+        // The read ends and the window catches up with what happened meanwhile.
+        assert.equal((await local.next(WAIT_MS)).text, cardReply());
+        await service.waitForJournal('CloseComm');
+        await sleep(500);
+        assert.ok(!settingsText().includes(origin), `nothing stored:\n${settingsText()}`);
+        assert.deepEqual(await x.visibleWindows('Tavrel'), [dialog], 'the question is still open');
+
+        // The same spot, once the question has been on the screen a while,
+        // is the user's answer: so the first click did hit "允许".
+        await sleep(1200);
+        await x.click(dialog, spot.x, spot.y);
+        await until('the later click was not taken', () => settingsText().includes(`${origin}=allow`));
+        service.clearJournal();
+        local.send('ReadCdr');
+        assert.equal((await page.next(WAIT_MS)).text, cardReply(), 'the page is admitted now');
+        await service.waitForJournal('CloseComm');
+        return true;
     }
 });
