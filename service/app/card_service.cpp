@@ -53,6 +53,7 @@ void CardService::FormCreate() {
     });
     connect(server_.get(), &net::WebSocketHub::connectionClosed, this,
             [this](quint64 id) { gate_->forget(id); });
+    connect(server_.get(), &net::WebSocketHub::peerRefused, this, &CardService::onPeerRefused);
     handler_ = std::make_unique<core::CardCommandHandler>(
         settings_, reader_, *CommandLock,
         [this](const QString& reply) { server_->Broadcast(reply); },
@@ -64,6 +65,21 @@ void CardService::FormCreate() {
 
 quint16 CardService::listeningPort() const {
     return server_ ? server_->port() : 0;
+}
+
+void CardService::onPeerRefused(net::Peer peer) {
+    // Said once per kind: another account may connect in a loop, and
+    // standard error may well be a file.
+    bool& said = peer == net::Peer::OtherUser ? otherUserReported_ : unknownPeerReported_;
+    if (said)
+        return;
+    said = true;
+    std::cerr << (peer == net::Peer::OtherUser
+                      ? "Tavrel: refused a connection from a program of another user of this "
+                        "computer: only programs of the user who runs the service may read cards"
+                      : "Tavrel: refused a connection whose program could not be told to belong "
+                        "to the user who runs the service")
+              << " (further ones are refused without a message)\n";
 }
 
 void CardService::onTextMessage(quint64 connection, const QString& text) {

@@ -6,6 +6,7 @@
 #include "core/card_settings.h"
 #include "core/origin_gate.h"
 #include "core/origin_question.h"
+#include "net/peer_check.h"
 
 #include <QObject>
 #include <filesystem>
@@ -20,10 +21,11 @@ class WebSocketHub;
 // WebSocket server and command handler, started in their fixed order. The
 // desktop shell owns one and adds the tray, the window and the dialog.
 //
-// Web pages from origins other than this workstation's wait for the user's
-// permission before their messages reach the handler or any reply reaches
-// them (core::OriginGate); decisions live in section [AllowedOrigins] of the
-// settings file.
+// Only programs of the user who runs the service may connect at all (the
+// hub's peer check). Web pages from origins other than this workstation's
+// wait for the user's permission before their messages reach the handler or
+// any reply reaches them (core::OriginGate); decisions live in section
+// [AllowedOrigins] of the settings file.
 class CardService : public QObject {
     Q_OBJECT
 
@@ -55,6 +57,9 @@ public:
 private:
     // Every text message from any client, on this thread, in arrival order.
     void onTextMessage(quint64 connection, const QString& text);
+    // A connection from a program of another user (or of nobody known) was
+    // closed before it could send or receive anything.
+    void onPeerRefused(net::Peer peer);
 
     Options options_;
     core::CardReader& reader_;
@@ -65,4 +70,6 @@ private:
     std::unique_ptr<net::WebSocketHub> server_;
     std::unique_ptr<core::OriginGate> gate_;
     std::unique_ptr<core::CardCommandHandler> handler_;
+    bool otherUserReported_ = false;
+    bool unknownPeerReported_ = false;
 };

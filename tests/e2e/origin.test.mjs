@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { closeAll, expectEach, openHixie76, openRfc6455 } from './lib/clients.mjs';
+import { OTHER_UID, startOtherUserClient, whyNoOtherUser } from './lib/other_user.mjs';
 import { cardReply, REPLY, startService } from './lib/service.mjs';
 
 const ALLOWED = 'https://portal.example.com';
@@ -138,4 +139,64 @@ describe('fixed answers hold for the run only', () => {
             assert.deepEqual(fs.readFileSync(path.join(service.dir, 'Tavrel.InI')), before, 'Tavrel.InI unchanged');
         });
     }
+});
+
+// Loopback is shared by every account of the workstation, and a browser runs
+// as its user: a program of another account is shut out whatever it states,
+// before it can send a command or hear a reply, while the user's own page
+// reads a card.
+describe('another account on this workstation', () => {
+    const noOtherUser = whyNoOtherUser();
+    let service;
+
+    before(async () => {
+        service = await startService({ allowedOrigins: { [ALLOWED]: 'allow' } });
+    });
+
+    after(async () => {
+        await service?.stop();
+    });
+
+    const strangers = [
+        { kind: 'rfc6455', origin: '', why: 'no Origin, as a local program' },
+        { kind: 'rfc6455', origin: 'http://localhost:8080', why: 'a page served on this workstation', host: '::1' },
+        { kind: 'rfc6455', origin: ALLOWED, why: 'an origin stored as allow' },
+        { kind: 'hixie76', origin: 'http://127.0.0.1:8080', why: 'a page served on this workstation' },
+    ];
+    for (const { kind, origin, why, host = '127.0.0.1' } of strangers) {
+        test(`${kind} on ${host} from ${origin || '(none)'} is refused: ${why}`, { skip: noOtherUser ?? false }, async (t) => {
+            const stranger = startOtherUserClient(service.port, { kind, origin, host });
+            t.after(() => stranger.kill());
+            assert.equal((await stranger.next()).event, 'connected');
+            // Its first news decides: the end of the connection, or the
+            // handshake's answer when it was let in.
+            const first = await stranger.next();
+
+            const ours = await openRfc6455(service.port, { label: 'our page' });
+            t.after(() => closeAll([ours]));
+            service.clearJournal();
+            ours.send('ReadCdr');
+            await expectEach([ours], cardReply());
+            ours.send('status');
+            await expectEach([ours], REPLY.reader);
+
+            const events = await stranger.finished;
+            assert.ok(['closed', 'error'].includes(first.event), `refused before anything was sent: ${JSON.stringify(events)}`);
+            assert.ok(!events.some((e) => e.event === 'data'), `received nothing: ${JSON.stringify(events)}`);
+            assert.equal(events.at(-1).event, 'closed');
+            const reads = service.journalLines().filter((line) => line === 'ReadBaseMsg');
+            assert.equal(reads.length, 1, `our read only: ${JSON.stringify(service.journalLines())}`);
+        });
+    }
+
+    test('the refusal is reported once, without who it was', { skip: noOtherUser ?? false }, async (t) => {
+        for (let i = 0; i < 2; i++) {
+            const stranger = startOtherUserClient(service.port);
+            t.after(() => stranger.kill());
+            assert.equal((await stranger.finished).at(-1).event, 'closed');
+        }
+        const lines = service.output().split('\n').filter((line) => line.includes('another user'));
+        assert.equal(lines.length, 1, service.output());
+        assert.ok(!lines[0].includes(String(OTHER_UID)), lines[0]);
+    });
 });

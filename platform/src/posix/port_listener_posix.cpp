@@ -34,7 +34,7 @@ bool addListeners(const char* table, std::uint16_t port, std::vector<std::uint64
         if (!entry) {
             return false;
         }
-        if (entry->listening && entry->localPort == port) {
+        if (entry->listening() && entry->local.port == port) {
             inodes.push_back(entry->inode);
         }
     }

@@ -1,31 +1,61 @@
 #include "platform/posix/proc_net_tcp.h"
 
 #include <array>
+#include <bit>
+#include <cstddef>
 
 namespace platform::posix {
 namespace {
 
 // The kernel's lines are about 150 (IPv4) and 180 (IPv6) bytes long.
 constexpr std::size_t kMaxLineLength = 1024;
+
+// sl local rem st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+constexpr std::size_t kLocalField = 1;
+constexpr std::size_t kRemoteField = 2;
+constexpr std::size_t kStateField = 3;
+constexpr std::size_t kUidField = 7;
 constexpr std::size_t kInodeField = 9;
 
-bool isHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
+// The kernel's TCP states (include/net/tcp_states.h) of sockets that belong
+// to a process: connected, or closing while the process still holds them.
+constexpr std::uint8_t kEstablished = 0x01;
+constexpr std::uint8_t kFinWait1 = 0x04;
+constexpr std::uint8_t kFinWait2 = 0x05;
+constexpr std::uint8_t kCloseWait = 0x08;
+constexpr std::uint8_t kLastAck = 0x09;
+constexpr std::uint8_t kClosing = 0x0B;
 
-unsigned hexValue(char c) {
-    return c <= '9' ? unsigned(c - '0') : (unsigned(c) | 0x20u) - 'a' + 10;
-}
-
-bool allHex(std::string_view text) {
-    for (const char c : text) {
-        if (!isHex(c)) {
-            return false;
-        }
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
     }
-    return !text.empty();
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
 }
 
+// Exactly `digits` hex digits (at most 8), no more and no fewer.
+std::optional<std::uint32_t> fixedHex(std::string_view text, std::size_t digits) {
+    if (text.size() != digits) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    for (const char c : text) {
+        const int digit = hexDigit(c);
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        value = (value << 4) | static_cast<std::uint32_t>(digit);
+    }
+    return value;
+}
+
+// Decimal digits only, within 64 bits.
 std::optional<std::uint64_t> decimal(std::string_view text) {
     if (text.empty() || text.size() > 20) {
         return std::nullopt;
@@ -44,7 +74,7 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
     return value;
 }
 
-// The first `count` fields separated by blanks; false when there are fewer.
+// The first N fields separated by blanks; false when there are fewer.
 template <std::size_t N>
 bool splitFields(std::string_view line, std::array<std::string_view, N>& fields) {
     std::size_t at = 0;
@@ -62,6 +92,35 @@ bool splitFields(std::string_view line, std::array<std::string_view, N>& fields)
         field = line.substr(begin, at - begin);
     }
     return true;
+}
+
+// "0100007F:2329": the address as the kernel prints it, each 32-bit word of
+// the network-order address read as a number of this machine (so the bytes
+// of a word appear reversed on a little-endian one), then the port as a
+// plain number.
+std::optional<TcpEndpoint> endpoint(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon != 8 && colon != 32) {
+        return std::nullopt;
+    }
+    const std::optional<std::uint32_t> port = fixedHex(text.substr(colon + 1), 4);
+    if (!port) {
+        return std::nullopt;
+    }
+    TcpEndpoint result;
+    result.ipv6 = colon == 32;
+    result.port = static_cast<std::uint16_t>(*port);
+    for (std::size_t word = 0; word < colon / 8; ++word) {
+        const std::optional<std::uint32_t> value = fixedHex(text.substr(word * 8, 8), 8);
+        if (!value) {
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::size_t shift = std::endian::native == std::endian::little ? i : 3 - i;
+            result.address[word * 4 + i] = static_cast<std::uint8_t>(*value >> (8 * shift));
+        }
+    }
+    return result;
 }
 
 } // namespace
@@ -85,28 +144,17 @@ std::optional<ProcNetTcpEntry> parseProcNetTcpLine(std::string_view line) {
     if (slot.size() < 2 || slot.back() != ':' || !decimal(slot.substr(0, slot.size() - 1))) {
         return std::nullopt;
     }
-    const std::string_view local = fields[1];
-    const std::size_t colon = local.find(':');
-    if (colon == std::string_view::npos || (colon != 8 && colon != 32) ||
-        !allHex(local.substr(0, colon)) || local.size() != colon + 5 ||
-        !allHex(local.substr(colon + 1))) {
+    const std::optional<TcpEndpoint> local = endpoint(fields[kLocalField]);
+    const std::optional<TcpEndpoint> remote = endpoint(fields[kRemoteField]);
+    const std::optional<std::uint32_t> state = fixedHex(fields[kStateField], 2);
+    const std::optional<std::uint64_t> owner = decimal(fields[kUidField]);
+    const std::optional<std::uint64_t> inode = decimal(fields[kInodeField]);
+    if (!local || !remote || local->ipv6 != remote->ipv6 || !state || !owner ||
+        *owner > UINT32_MAX || !inode) {
         return std::nullopt;
     }
-    const std::string_view state = fields[3];
-    if (state.size() != 2 || !allHex(state)) {
-        return std::nullopt;
-    }
-    const auto inode = decimal(fields[kInodeField]);
-    if (!inode) {
-        return std::nullopt;
-    }
-    ProcNetTcpEntry entry;
-    for (const char c : local.substr(colon + 1)) {
-        entry.localPort = static_cast<std::uint16_t>(entry.localPort * 16 + hexValue(c));
-    }
-    entry.listening = hexValue(state[0]) * 16 + hexValue(state[1]) == 0x0A;
-    entry.inode = *inode;
-    return entry;
+    return ProcNetTcpEntry{*local, *remote, static_cast<std::uint8_t>(*state),
+                           static_cast<UserId>(*owner), *inode};
 }
 
 std::optional<std::uint64_t> socketInodeOfLink(std::string_view target) {
@@ -116,6 +164,52 @@ std::optional<std::uint64_t> socketInodeOfLink(std::string_view target) {
         return std::nullopt;
     }
     return decimal(target.substr(prefix.size(), target.size() - prefix.size() - 1));
+}
+
+bool stateHasOwner(std::uint8_t state) {
+    switch (state) {
+    case kEstablished:
+    case kFinWait1:
+    case kFinWait2:
+    case kCloseWait:
+    case kLastAck:
+    case kClosing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ProcNetTcpSearch::addLine(std::string_view line) {
+    const std::optional<ProcNetTcpEntry> entry = parseProcNetTcpLine(line);
+    if (!entry || entry->local != local_ || entry->remote != remote_) {
+        return;
+    }
+    if (matches_ < 2) {
+        ++matches_;
+    }
+    if (!stateHasOwner(entry->state)) {
+        ownerless_ = true;
+    }
+    owner_ = entry->owner;
+}
+
+std::optional<UserId> ProcNetTcpSearch::owner() const {
+    if (matches_ != 1 || ownerless_) {
+        return std::nullopt;
+    }
+    return owner_;
+}
+
+std::optional<UserId> ownerInProcNetTcp(std::string_view table, const TcpEndpoint& local,
+                                        const TcpEndpoint& remote) {
+    ProcNetTcpSearch search(local, remote);
+    while (!table.empty()) {
+        const std::size_t end = table.find('\n');
+        search.addLine(table.substr(0, end));
+        table.remove_prefix(end == std::string_view::npos ? table.size() : end + 1);
+    }
+    return search.owner();
 }
 
 } // namespace platform::posix

@@ -113,6 +113,15 @@ void NetworkWorker::broadcast(const QString& text) {
 
 void NetworkWorker::acceptPending(QTcpServer* server) {
     while (QTcpSocket* socket = server->nextPendingConnection()) {
+        const Peer peer = checkPeer(socket);
+        if (peer != Peer::ServiceUser) {
+            // Before a byte is read or written: whoever it is learns nothing,
+            // not even whether a card service listens here.
+            socket->abort();
+            socket->deleteLater();
+            emit peerRefused(peer);
+            continue;
+        }
         // Replies are small and answer a request; waiting to coalesce them
         // with more data only adds latency.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -126,6 +135,18 @@ void NetworkWorker::acceptPending(QTcpServer* server) {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         if (socket->bytesAvailable() > 0)
             readRequestHead(socket);
+    }
+}
+
+Peer NetworkWorker::checkPeer(QTcpSocket* socket) {
+    if (!peerCheck_)
+        return Peer::Unknown;
+    // As with the admission check: nothing may escape into Qt's signal
+    // code, and a peer whose check failed was never found to be ours.
+    try {
+        return peerCheck_(socket->socketDescriptor());
+    } catch (...) {
+        return Peer::Unknown;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "connection.h"
 #include "net/admission.h"
 #include "net/hub_options.h"
+#include "net/peer_check.h"
 #include "net/request_head.h"
 
 #include <QList>
@@ -31,6 +32,7 @@ public:
     // port bound; throws ListenError.
     quint16 listen(quint16 port);
     void setAdmissionCheck(AdmissionCheck check) { admissionCheck_ = std::move(check); }
+    void setPeerCheck(PeerCheck check) { peerCheck_ = std::move(check); }
     void broadcast(const QString& text);
     void admit(quint64 connectionId);
     void refuse(quint64 connectionId);
@@ -40,6 +42,7 @@ public:
 signals:
     void textMessageReceived(quint64 connectionId, const QString& text);
     void connectionClosed(quint64 connectionId);
+    void peerRefused(net::Peer peer);
 
 private:
     enum class State {
@@ -66,6 +69,7 @@ private:
     };
 
     void acceptPending(QTcpServer* server);
+    Peer checkPeer(QTcpSocket* socket);
     void readRequestHead(QTcpSocket* socket);
     void answerAndClose(QTcpSocket* socket, const QByteArray& reply);
     void upgradeRfc6455(QTcpSocket* socket, std::optional<QString> origin);
@@ -80,6 +84,7 @@ private:
 
     HubOptions options_;
     AdmissionCheck admissionCheck_;
+    PeerCheck peerCheck_ = checkPeerIsServiceUser;
     qsizetype openConnections_ = 0;
     QByteArray statusPage_;
     std::unique_ptr<QTcpServer> ipv4_;

@@ -29,7 +29,10 @@ void WebSocketHub::start(quint16 port) {
     // one before anything else happens.
     connect(worker.get(), &NetworkWorker::connectionClosed, this, &WebSocketHub::connectionClosed,
             Qt::DirectConnection);
+    connect(worker.get(), &NetworkWorker::peerRefused, this, &WebSocketHub::peerRefused,
+            Qt::DirectConnection);
     worker->setAdmissionCheck(admissionCheck_);
+    worker->setPeerCheck(peerCheck_);
     port_ = worker->listen(port);
     worker_ = std::move(worker);
 }
@@ -56,6 +59,12 @@ void WebSocketHub::setAdmissionCheck(AdmissionCheck check) {
     admissionCheck_ = std::move(check);
     if (worker_)
         worker_->setAdmissionCheck(admissionCheck_);
+}
+
+void WebSocketHub::setPeerCheck(PeerCheck check) {
+    peerCheck_ = std::move(check);
+    if (worker_)
+        worker_->setPeerCheck(peerCheck_);
 }
 
 void WebSocketHub::admit(quint64 connectionId) {

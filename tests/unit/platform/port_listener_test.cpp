@@ -66,8 +66,8 @@ TEST(ProcNetTcp, ReadsThePortStateAndInodeOfATableLine) {
         const auto entry = parseProcNetTcpLine(c.line);
         ASSERT_EQ(entry.has_value(), c.parsed);
         if (entry) {
-            EXPECT_EQ(entry->localPort, c.port);
-            EXPECT_EQ(entry->listening, c.listening);
+            EXPECT_EQ(entry->local.port, c.port);
+            EXPECT_EQ(entry->listening(), c.listening);
             EXPECT_EQ(entry->inode, c.inode);
         }
     }

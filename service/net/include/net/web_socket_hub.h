@@ -3,6 +3,7 @@
 #include "net/admission.h"
 #include "net/hub_options.h"
 #include "net/listen_error.h"
+#include "net/peer_check.h"
 
 #include <QObject>
 #include <QString>
@@ -23,8 +24,11 @@ class NetworkWorker;
 // system's socket buffers and is taken afterwards: each connection's messages
 // in their order, connections in the order the event loop finds them ready.
 //
-// Who may talk to the service is decided outside: see setAdmissionCheck().
-// Without a check every connection is admitted.
+// Who may connect at all is decided by the peer check, before anything is
+// read: by default only processes of the user who runs the service (see
+// setPeerCheck()). Which of those may talk to the service is decided
+// outside: see setAdmissionCheck(). Without an admission check every
+// connection that passed the peer check is admitted.
 //
 // Create, start, stop, broadcast, admit and refuse from the owner's thread.
 class WebSocketHub : public QObject {
@@ -65,6 +69,13 @@ public:
     // instead.
     void setAdmissionCheck(AdmissionCheck check);
 
+    // Replaces the check every accepted connection meets before anything is
+    // read from it, plain HTTP requests and both WebSocket protocols alike;
+    // the default is checkPeerIsServiceUser(). A connection that does not
+    // pass (and one whose check throws) is closed at once, without a byte
+    // sent, and peerRefused() says why. Set it before start(); tests use it.
+    void setPeerCheck(PeerCheck check);
+
     // A held connection is admitted: the messages kept for it are reported
     // now, in order and before any later one, and broadcasts reach it from
     // now on. Ignored for connections that are not held (admitted, refused,
@@ -89,9 +100,13 @@ signals:
     // it. Not emitted by stop() or the hub's destruction.
     void connectionClosed(quint64 connectionId);
 
+    // A connection failed the peer check and was closed at once.
+    void peerRefused(net::Peer peer);
+
 private:
     HubOptions options_;
     AdmissionCheck admissionCheck_;
+    PeerCheck peerCheck_ = checkPeerIsServiceUser;
     std::unique_ptr<NetworkWorker> worker_;
     quint16 port_ = 0;
 };
