@@ -47,20 +47,34 @@ public:
           index_(table.definition.realIndexes[real]), name_(indexName(table.definition, real)),
           owner_(context.ledger.owner("index " + name_ + " of table " + table.name, table.name)) {}
 
+    // The tree is walked leaf by leaf, each leaf compared with the rows and
+    // dropped: a tree can decode to far more than the file holds. Entries
+    // of leaves read before damage stops the walk are still reported; rows
+    // the index does not list only when every leaf was seen.
     void run() {
         const std::optional<UsageMap> map = readMap();
-        std::optional<IndexTree> tree;
+        std::optional<IndexEntryCheck> entries;
+        if (rows_.complete) {
+            entries.emplace(rows_.perIndex[real_], index_.flags, name_,
+                            [this](const IndexFinding& finding) { reportEntry(finding); });
+        }
+        IndexTreeShape shape;
         try {
-            tree = readIndexTree([&](PageNumber page) { return readTreePage(page); },
-                                 index_.rootPage, table_.definition.firstPage, name_);
+            shape = walkIndexTree([&](PageNumber page) { return readTreePage(page); },
+                                  index_.rootPage, table_.definition.firstPage, name_,
+                                  [&](const IndexLeaf& leaf) {
+                                      if (entries) {
+                                          entries->visit(leaf);
+                                      }
+                                  });
         } catch (const CorruptDatabase& error) {
             report(index_.rootPage, error.what());
             context_.ledger.markIncomplete(table_.name, error.what());
             return;
         }
-        checkTreePages(*tree, map);
-        if (rows_.complete) {
-            checkEntries(*tree);
+        checkTreePages(shape, map);
+        if (entries) {
+            entries->finish(shape.root);
         }
     }
 
@@ -101,11 +115,9 @@ private:
         }
     }
 
-    void checkTreePages(const IndexTree& tree, const std::optional<UsageMap>& map) {
+    void checkTreePages(const IndexTreeShape& tree, const std::optional<UsageMap>& map) {
         std::set<PageNumber> pages(tree.nodePages.begin(), tree.nodePages.end());
-        for (const IndexLeaf& leaf : tree.leaves) {
-            pages.insert(leaf.page);
-        }
+        pages.insert(tree.leafPages.begin(), tree.leafPages.end());
         for (const PageNumber page : pages) {
             context_.ledger.claim(page, PageUse::Index, owner_, context_.findings);
             if (map && !map->contains(page)) {
@@ -141,18 +153,15 @@ private:
         }
     }
 
-    void checkEntries(const IndexTree& tree) {
-        checkIndexEntries(
-            tree, rows_.perIndex[real_], index_.flags, name_, [&](const IndexFinding& finding) {
-                if (rows_.damaged.contains(finding.row.raw())) {
-                    return; // the row itself is reported
-                }
-                std::string what = "index " + name_ + ": the row " + describe(finding.kind);
-                if (finding.kind != IndexFinding::Kind::MissingEntry) {
-                    what += " (index page " + std::to_string(finding.indexPage) + ")";
-                }
-                report(finding.row.page, what, finding.row.row);
-            });
+    void reportEntry(const IndexFinding& finding) {
+        if (rows_.damaged.contains(finding.row.raw())) {
+            return; // the row itself is reported
+        }
+        std::string what = "index " + name_ + ": the row " + describe(finding.kind);
+        if (finding.kind != IndexFinding::Kind::MissingEntry) {
+            what += " (index page " + std::to_string(finding.indexPage) + ")";
+        }
+        report(finding.row.page, what, finding.row.row);
     }
 
     CheckContext& context_;

@@ -15,6 +15,11 @@ constexpr std::uint8_t kAscendingValue = 0x7F;
 constexpr std::uint8_t kDescendingValue = 0x80;
 constexpr std::size_t kLongKeySize = 5;
 
+// What the entries of an index keyed by object Ids may take in memory while
+// they are sorted again. Those indexes belong to system tables of a few
+// hundred rows; a file claiming more is not one Access wrote.
+constexpr std::size_t kMaxResortedBytes = 64 * 1024 * 1024;
+
 std::string indexName(const TableDefinition& table, std::size_t index) {
     return "index " + std::to_string(index) + " of table " + table.name;
 }
@@ -58,6 +63,53 @@ void remapIdKey(std::vector<std::uint8_t>& key, const TableIds& ids) {
     std::copy(encoded.begin(), encoded.end(), key.begin());
 }
 
+// Copies the entries of one index into a new tree, counting them and their
+// distinct keys for `result`. They come leaf by leaf and go page by page: a
+// tree can decode to far more than fits in memory. The renumbering keeps
+// their order, except in an index keyed by object Ids, where Ids of tables
+// move past Ids of no table (stale ones): those entries are gathered and
+// sorted again.
+void copyIndex(const PageFile& file, const TableDefinition& definition, const RealIndex& index,
+               const std::string& name, bool idKeys, Renumbering& renumbering, const TableIds& ids,
+               IndexTreeWriter& writer, RebuiltIndex& result) {
+    const IndexPageSource source = [&](PageNumber p) { return file.read(p); };
+    std::vector<std::uint8_t> lastKey;
+    const auto add = [&](const IndexEntry& entry) {
+        if (result.entries == 0 || entry.key != lastKey) {
+            ++result.distinctKeys;
+            lastKey.assign(entry.key.begin(), entry.key.end());
+        }
+        ++result.entries;
+        writer.add(entry);
+    };
+    std::vector<IndexEntry> gathered;
+    std::size_t gatheredBytes = 0;
+    walkIndexTree(source, index.rootPage, definition.firstPage, name, [&](IndexLeaf& leaf) {
+        for (IndexEntry& entry : leaf.entries) {
+            entry.row.page = renumbering.page(entry.row.page, name);
+            if (!idKeys) {
+                add(entry);
+                continue;
+            }
+            remapIdKey(entry.key, ids);
+            gatheredBytes += sizeof(IndexEntry) + entry.key.size();
+            if (gatheredBytes > kMaxResortedBytes) {
+                throw Jet4Error(name + " holds more than " +
+                                std::to_string(kMaxResortedBytes / (1024 * 1024)) +
+                                " MiB of object Ids, far more than a catalog index has; such a "
+                                "file is not compacted");
+            }
+            gathered.push_back(std::move(entry));
+        }
+    });
+    std::sort(gathered.begin(), gathered.end(), [](const IndexEntry& a, const IndexEntry& b) {
+        return compareIndexEntries(a, b) < 0;
+    });
+    for (const IndexEntry& entry : gathered) {
+        add(entry);
+    }
+}
+
 } // namespace
 
 std::vector<std::vector<RebuiltIndex>> rebuildIndexes(const PageFile& file, const Survey& survey,
@@ -74,35 +126,16 @@ std::vector<std::vector<RebuiltIndex>> rebuildIndexes(const PageFile& file, cons
             const RealIndex& index = definition.realIndexes[i];
             const std::string name = indexName(definition, i);
             const bool idKeys = keysIds(table, index, name);
-            std::vector<IndexEntry> entries =
-                readIndexTree([&](PageNumber p) { return file.read(p); }, index.rootPage,
-                              definition.firstPage, name)
-                    .entries();
-            for (IndexEntry& entry : entries) {
-                entry.row.page = renumbering.page(entry.row.page, name);
-                if (idKeys) {
-                    remapIdKey(entry.key, ids);
-                }
-            }
-            // The renumbering keeps the order; sorting only guards against
-            // sources whose order was already off.
-            std::sort(entries.begin(), entries.end(), [](const IndexEntry& a, const IndexEntry& b) {
-                return compareIndexEntries(a, b) < 0;
-            });
             RebuiltIndex result;
-            result.entries = static_cast<std::uint32_t>(entries.size());
-            for (std::size_t e = 0; e < entries.size(); ++e) {
-                if (e == 0 || entries[e].key != entries[e - 1].key) {
-                    ++result.distinctKeys;
-                }
-            }
             result.root = renumbering.allocate();
-            for (EncodedIndexPage& page : encodeIndex(
-                     entries, result.root, owner, [&renumbering] { return renumbering.allocate(); },
-                     name)) {
-                write(page.page, page.bytes);
-                result.pages.push_back(page.page);
-            }
+            IndexTreeWriter writer(
+                result.root, owner, [&renumbering] { return renumbering.allocate(); }, name,
+                [&](EncodedIndexPage&& page) {
+                    write(page.page, page.bytes);
+                    result.pages.push_back(page.page);
+                });
+            copyIndex(file, definition, index, name, idKeys, renumbering, ids, writer, result);
+            writer.finish();
             std::sort(result.pages.begin(), result.pages.end());
             indexes.push_back(std::move(result));
         }

@@ -23,8 +23,9 @@ struct RebuiltIndex {
 
 using PageSink = std::function<void(PageNumber, const PageBuffer&)>;
 
-// Per table, per real index. The pages are handed to `write` as soon as
-// they are encoded, so only one index is held in memory at a time.
+// Per table, per real index. Entries are read leaf by leaf and the pages
+// handed to `write` as soon as they are encoded, so no index is held in
+// memory whole (except those keyed by object Ids, which are sorted again).
 std::vector<std::vector<RebuiltIndex>> rebuildIndexes(const PageFile& file, const Survey& survey,
                                                       Renumbering& renumbering, const TableIds& ids,
                                                       const PageSink& write,

@@ -266,18 +266,20 @@ private:
         const TableDefinition& definition = table.definition;
         const std::string owner = "table " + definition.name;
         for (std::size_t i = 0; i < definition.realIndexes.size(); ++i) {
-            const IndexTree tree = readIndexTree([&](PageNumber p) { return file_.read(p); },
-                                                 definition.realIndexes[i].rootPage,
-                                                 definition.firstPage, indexName(definition, i));
-            claim(tree.root, kIndexPage, indexName(definition, i));
+            // Leaf by leaf: only the pages and row pointers matter here.
+            const std::string name = indexName(definition, i);
+            const IndexTreeShape tree =
+                walkIndexTree([&](PageNumber p) { return file_.read(p); },
+                              definition.realIndexes[i].rootPage, definition.firstPage, name,
+                              [&](const IndexLeaf& leaf) {
+                                  claim(leaf.page, kIndexPage, name);
+                                  for (const IndexEntry& entry : leaf.entries) {
+                                      claimTableData(entry.row.page, table, name);
+                                  }
+                              });
+            claim(tree.root, kIndexPage, name);
             for (PageNumber page : tree.nodePages) {
-                claim(page, kIndexPage, indexName(definition, i));
-            }
-            for (const IndexLeaf& leaf : tree.leaves) {
-                claim(leaf.page, kIndexPage, indexName(definition, i));
-                for (const IndexEntry& entry : leaf.entries) {
-                    claimTableData(entry.row.page, table, indexName(definition, i));
-                }
+                claim(page, kIndexPage, name);
             }
         }
         std::vector<std::size_t> longValueColumns;

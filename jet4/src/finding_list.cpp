@@ -1,23 +1,32 @@
 #include "finding_list.h"
 
-#include <cctype>
-
 namespace jet4 {
 namespace {
 
 // Findings of one kind differ in the pages, rows and counts they name.
+// A damaged file can make millions of them, so this is kept cheap.
 std::string kindOf(const Finding& finding) {
-    std::string kind = finding.table;
+    std::string kind;
+    kind.reserve(finding.table.size() + 1 + finding.what.size());
+    kind += finding.table;
     kind += '\n';
-    bool inNumber = false;
-    for (const char c : finding.what) {
-        const bool digit = std::isdigit(static_cast<unsigned char>(c)) != 0;
-        if (!digit) {
-            kind += c;
-        } else if (!inNumber) {
-            kind += '#';
+    const std::string& what = finding.what;
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t at = 0;
+    while (at < what.size()) {
+        std::size_t end = at;
+        while (end < what.size() && !isDigit(what[end])) {
+            ++end;
         }
-        inNumber = digit;
+        kind.append(what, at, end - at);
+        if (end == what.size()) {
+            break;
+        }
+        kind += '#';
+        while (end < what.size() && isDigit(what[end])) {
+            ++end;
+        }
+        at = end;
     }
     return kind;
 }

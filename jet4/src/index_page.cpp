@@ -48,9 +48,9 @@ void indexEntryBytesInto(const IndexEntry& entry, bool leaf, std::vector<std::ui
 
 namespace {
 
-IndexEntry splitEntry(const std::vector<std::uint8_t>& full, bool leaf) {
+// Fills `entry` from its whole stored form, reusing the key's storage.
+void splitEntry(const std::vector<std::uint8_t>& full, bool leaf, IndexEntry& entry) {
     const std::size_t keyLength = full.size() - pointerBytes(leaf);
-    IndexEntry entry;
     entry.key.assign(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(keyLength));
     const std::uint8_t* pointer = full.data() + keyLength;
     entry.row.page = (PageNumber(pointer[0]) << 16) | (PageNumber(pointer[1]) << 8) | pointer[2];
@@ -58,8 +58,9 @@ IndexEntry splitEntry(const std::vector<std::uint8_t>& full, bool leaf) {
     if (!leaf) {
         entry.child = (PageNumber(pointer[4]) << 24) | (PageNumber(pointer[5]) << 16) |
                       (PageNumber(pointer[6]) << 8) | pointer[7];
+    } else {
+        entry.child = 0;
     }
-    return entry;
 }
 
 bool bitmapBit(const ByteView& page, std::size_t bit) {
@@ -81,10 +82,15 @@ std::strong_ordering compareIndexEntries(const IndexEntry& a, const IndexEntry& 
 }
 
 IndexPage decodeIndexPage(std::span<const std::uint8_t> bytes, PageNumber page) {
+    IndexPage result;
+    decodeIndexPage(bytes, page, result);
+    return result;
+}
+
+void decodeIndexPage(std::span<const std::uint8_t> bytes, PageNumber page, IndexPage& result) {
     const ByteView view(bytes, "index page " + std::to_string(page));
     view.need(0, kPageSize);
 
-    IndexPage result;
     const std::uint8_t type = view.u8(0);
     // Byte 1 is 0x01 on every page Jet writes; anything else is not a page
     // of this kind, whatever its first byte says.
@@ -103,10 +109,14 @@ IndexPage decodeIndexPage(std::span<const std::uint8_t> bytes, PageNumber page) 
     result.tail = view.u32(20);
     result.prefixLength = view.u16(24);
     result.unknown26 = view.u8(26);
-
     const bool leaf = result.isLeaf();
-    std::vector<std::uint8_t> first;
+    const std::size_t prefix = result.prefixLength;
+
+    // Where each stored entry ends, and what the entries come to with the
+    // prefix put back, before any of them is built.
+    std::vector<std::uint16_t> ends;
     std::size_t start = 0;
+    std::size_t decoded = 0;
     for (std::size_t end = 0; end < kIndexBitmapBytes * 8; ++end) {
         if (!bitmapBit(view, end)) {
             continue;
@@ -119,28 +129,32 @@ IndexPage decodeIndexPage(std::span<const std::uint8_t> bytes, PageNumber page) 
             throw CorruptDatabase(view.where() + ": its bitmap marks an empty entry at byte " +
                                   std::to_string(end));
         }
-        const auto stored = view.sub(kIndexEntryAreaOffset + start, end - start).bytes();
-        std::vector<std::uint8_t> full;
-        if (result.entries.empty()) {
-            full.assign(stored.begin(), stored.end());
-            if (result.prefixLength > full.size()) {
-                throw CorruptDatabase(view.where() + ": its shared prefix (" +
-                                      std::to_string(result.prefixLength) +
-                                      " bytes) is longer than its first entry (" +
-                                      std::to_string(full.size()) + " bytes)");
-            }
-            first = full;
-        } else {
-            full.assign(first.begin(), first.begin() + result.prefixLength);
-            full.insert(full.end(), stored.begin(), stored.end());
+        const bool first = ends.empty();
+        if (first && prefix > end) {
+            throw CorruptDatabase(view.where() + ": its shared prefix (" + std::to_string(prefix) +
+                                  " bytes) is longer than its first entry (" + std::to_string(end) +
+                                  " bytes)");
         }
-        if (full.size() < pointerBytes(leaf)) {
-            throw CorruptDatabase(view.where() + ": entry " +
-                                  std::to_string(result.entries.size()) + " has " +
-                                  std::to_string(full.size()) + " bytes, too few for its " +
+        const std::size_t full = (first ? 0 : prefix) + (end - start);
+        if (full < pointerBytes(leaf)) {
+            throw CorruptDatabase(view.where() + ": entry " + std::to_string(ends.size()) +
+                                  " has " + std::to_string(full) + " bytes, too few for its " +
                                   (leaf ? "row pointer" : "row pointer and child page"));
         }
-        result.entries.push_back(splitEntry(full, leaf));
+        if (full > kMaxIndexEntryBytes) {
+            throw CorruptDatabase(view.where() + ": entry " + std::to_string(ends.size()) +
+                                  " has " + std::to_string(full) +
+                                  " bytes, more than a Jet 4 index entry can have (" +
+                                  std::to_string(kMaxIndexEntryBytes) + ")");
+        }
+        decoded += full;
+        if (decoded > kMaxDecodedIndexPageBytes) {
+            throw CorruptDatabase(view.where() + ": its " + std::to_string(prefix) +
+                                  "-byte shared prefix makes its entries longer than " +
+                                  std::to_string(kMaxDecodedIndexPageBytes) +
+                                  " bytes, far beyond anything Jet writes");
+        }
+        ends.push_back(static_cast<std::uint16_t>(end));
         start = end;
     }
     if (result.freeSpace != kIndexEntryAreaSize - start) {
@@ -148,7 +162,21 @@ IndexPage decodeIndexPage(std::span<const std::uint8_t> bytes, PageNumber page) 
                               std::to_string(result.freeSpace) + " bytes but its entries leave " +
                               std::to_string(kIndexEntryAreaSize - start));
     }
-    return result;
+
+    result.entries.resize(ends.size());
+    std::vector<std::uint8_t> full;
+    start = 0;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const auto stored = view.sub(kIndexEntryAreaOffset + start, ends[i] - start).bytes();
+        if (i == 0) {
+            full.assign(stored.begin(), stored.end());
+        } else {
+            full.resize(prefix);
+            full.insert(full.end(), stored.begin(), stored.end());
+        }
+        splitEntry(full, leaf, result.entries[i]);
+        start = ends[i];
+    }
 }
 
 std::size_t storedEntryBytes(std::span<const IndexEntry> entries, bool leaf,

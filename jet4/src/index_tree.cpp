@@ -20,18 +20,29 @@ struct Step {
     PageNumber parent = 0;
 };
 
+// A leaf's links, checked once the leaf after it is known.
+struct LeafLinks {
+    PageNumber page = 0;
+    PageNumber prev = 0;
+    PageNumber next = 0;
+    PageNumber expectedPrev = 0;
+};
+
 class TreeWalk {
 public:
     TreeWalk(const IndexPageSource& source, PageNumber root, PageNumber owner,
-             const std::string& indexName)
-        : source_(source), owner_(owner), name_(indexName) {
-        tree_.root = root;
+             const std::string& indexName, const std::function<void(IndexLeaf&)>& visit)
+        : source_(source), owner_(owner), name_(indexName), visit_(visit) {
+        shape_.root = root;
     }
 
-    IndexTree run() {
+    IndexTreeShape run() {
         // Explicit stack: a damaged file must not be able to nest the walk
-        // deeper than the process stack allows.
-        std::vector<Step> stack{Step{tree_.root, 0, std::nullopt, 0}};
+        // deeper than the process stack allows. Children are marked seen when
+        // they are pushed, so the stack never holds more node entries than
+        // the file has pages, however the nodes repeat their children.
+        seen_.insert(shape_.root);
+        std::vector<Step> stack{Step{shape_.root, 0, std::nullopt, 0}};
         while (!stack.empty()) {
             Step step = std::move(stack.back());
             stack.pop_back();
@@ -41,8 +52,10 @@ public:
                 visit(step, stack);
             }
         }
-        checkLeafChain();
-        return std::move(tree_);
+        if (pendingLinks_) {
+            checkLinks(*pendingLinks_, 0);
+        }
+        return std::move(shape_);
     }
 
 private:
@@ -50,46 +63,52 @@ private:
         throw CorruptDatabase("index " + name_ + ", page " + std::to_string(page) + ": " + what);
     }
 
-    void visit(const Step& step, std::vector<Step>& stack) {
+    void push(std::vector<Step>& stack, Step step, PageNumber node) {
         if (!seen_.insert(step.page).second) {
-            fail(step.page, "reached a second time (the tree has a cycle or shared pages)");
+            fail(step.page, "reached a second time from page " + std::to_string(node) +
+                                " (the tree has a cycle or shared pages)");
         }
-        IndexPage page = decodeIndexPage(source_(step.page), step.page);
+        stack.push_back(std::move(step));
+    }
+
+    void visit(const Step& step, std::vector<Step>& stack) {
+        IndexPage& page = page_;
+        decodeIndexPage(source_(step.page), step.page, page);
         if (page.owner != owner_) {
             fail(step.page, "belongs to the table at page " + std::to_string(page.owner) +
                                 ", not " + std::to_string(owner_));
         }
-        if (step.page == tree_.root && (page.prev != 0 || page.next != 0)) {
+        if (step.page == shape_.root && (page.prev != 0 || page.next != 0)) {
             fail(step.page, "the root has neighbours on its level");
         }
         if (page.isLeaf()) {
-            visitLeaf(step, std::move(page));
+            visitLeaf(step, page);
             return;
         }
         if (page.entries.empty() && page.tail == 0) {
             fail(step.page, "a node page without children");
         }
-        tree_.nodePages.push_back(step.page);
+        shape_.nodePages.push_back(step.page);
         // Pushed in reverse so that children are walked left to right; the
         // tail child is the right-most one and has no entry.
         if (page.tail != 0) {
-            stack.push_back(Step{page.tail, step.depth + 1, std::nullopt, step.page});
+            push(stack, Step{page.tail, step.depth + 1, std::nullopt, step.page}, step.page);
         }
         for (auto entry = page.entries.rbegin(); entry != page.entries.rend(); ++entry) {
             if (entry->child == 0) {
                 fail(step.page, "a node entry points at page 0");
             }
-            IndexEntry copy{entry->key, entry->row, 0};
-            stack.push_back(Step{0, 0, std::move(copy), step.page});
-            stack.push_back(Step{entry->child, step.depth + 1, std::nullopt, step.page});
+            stack.push_back(
+                Step{0, 0, IndexEntry{std::move(entry->key), entry->row, 0}, step.page});
+            push(stack, Step{entry->child, step.depth + 1, std::nullopt, step.page}, step.page);
         }
     }
 
-    void visitLeaf(const Step& step, IndexPage page) {
+    void visitLeaf(const Step& step, IndexPage& page) {
         const unsigned levels = step.depth + 1;
         if (leafLevels_ == 0) {
             leafLevels_ = levels;
-            tree_.levels = levels;
+            shape_.levels = levels;
         } else if (levels != leafLevels_) {
             fail(step.page, "a leaf at level " + std::to_string(levels) + " where others are at " +
                                 std::to_string(leafLevels_));
@@ -97,52 +116,60 @@ private:
         if (page.tail != 0) {
             fail(step.page, "a leaf with a tail page");
         }
-        for (IndexEntry& entry : page.entries) {
-            if (last_ && compareIndexEntries(*last_, entry) != std::strong_ordering::less) {
+        const IndexEntry* before = lastEntry_ ? &*lastEntry_ : nullptr;
+        for (const IndexEntry& entry : page.entries) {
+            if (before && compareIndexEntries(*before, entry) != std::strong_ordering::less) {
                 fail(step.page, "entries out of order (an entry for page " +
                                     std::to_string(entry.row.page) + " row " +
                                     std::to_string(entry.row.row) +
                                     " does not sort after the one before it)");
             }
-            last_ = &entry;
+            before = &entry;
         }
-        links_.push_back({page.prev, page.next});
-        tree_.leaves.push_back(IndexLeaf{step.page, std::move(page.entries)});
-        // Moving the entries keeps their storage, but re-point anyway so the
-        // pointer is plainly into the tree being returned.
-        if (!tree_.leaves.back().entries.empty()) {
-            last_ = &tree_.leaves.back().entries.back();
+        if (!page.entries.empty()) {
+            const IndexEntry& last = page.entries.back();
+            lastEntry_ = IndexEntry{last.key, last.row, 0};
         }
+        const PageNumber expectedPrev = shape_.leafPages.empty() ? 0 : shape_.leafPages.back();
+        if (pendingLinks_) {
+            checkLinks(*pendingLinks_, step.page);
+        }
+        pendingLinks_ = LeafLinks{step.page, page.prev, page.next, expectedPrev};
+        shape_.leafPages.push_back(step.page);
+        // The entries go back to the page afterwards, so that the next page
+        // is decoded into their storage (unless the visitor took them).
+        leaf_.page = step.page;
+        std::swap(leaf_.entries, page.entries);
+        visit_(leaf_);
+        std::swap(leaf_.entries, page.entries);
     }
 
     void checkNodeEntry(const IndexEntry& nodeEntry, PageNumber node) const {
-        const IndexEntry* below = last_;
-        if (below == nullptr || below->key != nodeEntry.key || below->row != nodeEntry.row) {
+        if (!lastEntry_ || lastEntry_->key != nodeEntry.key || lastEntry_->row != nodeEntry.row) {
             fail(node, "a node entry is not a copy of the last entry below its child");
         }
     }
 
-    void checkLeafChain() const {
-        const auto& leaves = tree_.leaves;
-        for (std::size_t i = 0; i < leaves.size(); ++i) {
-            const PageNumber wantPrev = i == 0 ? 0 : leaves[i - 1].page;
-            const PageNumber wantNext = i + 1 == leaves.size() ? 0 : leaves[i + 1].page;
-            if (links_[i].first != wantPrev || links_[i].second != wantNext) {
-                fail(leaves[i].page,
-                     "its leaf links (previous " + std::to_string(links_[i].first) + ", next " +
-                         std::to_string(links_[i].second) + ") disagree with the tree (expected " +
-                         std::to_string(wantPrev) + ", " + std::to_string(wantNext) + ")");
-            }
+    void checkLinks(const LeafLinks& links, PageNumber expectedNext) const {
+        if (links.prev != links.expectedPrev || links.next != expectedNext) {
+            fail(links.page, "its leaf links (previous " + std::to_string(links.prev) + ", next " +
+                                 std::to_string(links.next) +
+                                 ") disagree with the tree (expected " +
+                                 std::to_string(links.expectedPrev) + ", " +
+                                 std::to_string(expectedNext) + ")");
         }
     }
 
     const IndexPageSource& source_;
     PageNumber owner_;
     const std::string& name_;
-    IndexTree tree_;
+    const std::function<void(IndexLeaf&)>& visit_;
+    IndexTreeShape shape_;
+    IndexPage page_; // the page being walked
+    IndexLeaf leaf_; // the leaf being handed out
     std::unordered_set<PageNumber> seen_;
-    std::vector<std::pair<PageNumber, PageNumber>> links_; // prev, next of each leaf
-    const IndexEntry* last_ = nullptr;
+    std::optional<LeafLinks> pendingLinks_;
+    std::optional<IndexEntry> lastEntry_; // the last leaf entry so far
     unsigned leafLevels_ = 0;
 };
 
@@ -170,9 +197,22 @@ std::vector<IndexEntry> IndexTree::entries() && {
     return all;
 }
 
+IndexTreeShape walkIndexTree(const IndexPageSource& source, PageNumber root, PageNumber owner,
+                             const std::string& indexName,
+                             const std::function<void(IndexLeaf&)>& visit) {
+    return TreeWalk(source, root, owner, indexName, visit).run();
+}
+
 IndexTree readIndexTree(const IndexPageSource& source, PageNumber root, PageNumber owner,
                         const std::string& indexName) {
-    return TreeWalk(source, root, owner, indexName).run();
+    IndexTree tree;
+    const IndexTreeShape shape =
+        walkIndexTree(source, root, owner, indexName,
+                      [&tree](IndexLeaf& leaf) { tree.leaves.push_back(std::move(leaf)); });
+    tree.root = shape.root;
+    tree.levels = shape.levels;
+    tree.nodePages = shape.nodePages;
+    return tree;
 }
 
 } // namespace jet4

@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace jet4 {
@@ -41,10 +42,32 @@ inline constexpr std::uint8_t kIndexFlagIgnoreNulls = 0x02;
 // fault, in index order then row order; an empty result means they agree.
 std::vector<IndexFinding> checkIndexEntries(const IndexTree& tree, std::span<const IndexedRow> rows,
                                             std::uint8_t indexFlags, const std::string& indexName);
-// The same, handing each finding to `report` as it is made instead of
-// gathering them: a damaged index can disagree with every row.
-void checkIndexEntries(const IndexTree& tree, std::span<const IndexedRow> rows,
-                       std::uint8_t indexFlags, const std::string& indexName,
-                       const std::function<void(IndexFinding)>& report);
+
+// The same comparison made leaf by leaf as a tree walk hands the leaves out,
+// so that the tree is never held whole, with each finding handed to `report`
+// as it is made: a damaged index can disagree with every row.
+class IndexEntryCheck {
+public:
+    IndexEntryCheck(std::span<const IndexedRow> rows, std::uint8_t indexFlags,
+                    const std::string& indexName, std::function<void(IndexFinding)> report);
+
+    void visit(const IndexLeaf& leaf);
+    // Reports the live rows no leaf listed, against the root page; only
+    // once every leaf was visited.
+    void finish(PageNumber root);
+
+private:
+    struct RowState {
+        bool keyIsNull = false;
+        bool listed = false;
+    };
+    void report(IndexFinding::Kind kind, PageNumber page, RowPointer row, const std::string& what);
+
+    std::span<const IndexedRow> rows_;
+    bool ignoreNulls_ = false;
+    std::string indexName_;
+    std::function<void(IndexFinding)> report_;
+    std::unordered_map<std::uint32_t, RowState> live_;
+};
 
 } // namespace jet4

@@ -17,6 +17,22 @@ inline constexpr std::size_t kIndexBitmapBytes = 453;
 inline constexpr std::size_t kIndexEntryAreaOffset = 480;
 inline constexpr std::size_t kIndexEntryAreaSize = kPageSize - kIndexEntryAreaOffset; // 3616
 
+// The longest entry (key and pointers) Jet 4 can store: the first entry of a
+// page is stored whole, so an entry must fit the entry area by itself
+// (format notes 8.1 and 8.3; Jackcess refuses longer ones the same way). A
+// key is that much less its pointers: 3612 bytes on a leaf, 3608 on a node,
+// which copies it with a child page.
+inline constexpr std::size_t kMaxIndexEntryBytes = kIndexEntryAreaSize;
+
+// The most the entries of one page may take once their shared prefix is put
+// back: 1 MiB. Jet shares a prefix only to fit a full page; a page of
+// entries that all repeat one long text key (Jet indexes 255 characters, a
+// few hundred key bytes) with other row pointers decodes to a few hundred
+// KB. A forged page whose prefix is half the page, shared by nine hundred
+// two-byte entries, decodes to 1.6 MB, and a few MB of such pages to
+// gigabytes. Pages written here stay within it too.
+inline constexpr std::size_t kMaxDecodedIndexPageBytes = 1024 * 1024;
+
 // One entry of an index page. On a leaf `row` is the table row the key
 // belongs to. On a node page the key and `row` are a copy of the last entry
 // below `child`, so that a search can decide which child to descend into.
@@ -61,9 +77,15 @@ struct IndexPage {
 // Decodes the index page `bytes` (one whole page) read from page `page`.
 // Throws CorruptDatabase naming the page when it is not an index page, when
 // its bitmap marks entries outside the entry area, an entry is too short for
-// its pointers, the prefix is longer than the first entry allows, or the
-// free-space field disagrees with the bitmap.
+// its pointers or longer than kMaxIndexEntryBytes, the prefix is longer than
+// the first entry allows, the entries would decode to more than
+// kMaxDecodedIndexPageBytes, or the free-space field disagrees with the
+// bitmap. Nothing is decoded before the sizes are known to be sane.
 IndexPage decodeIndexPage(std::span<const std::uint8_t> bytes, PageNumber page);
+// The same into `into`, whose entries' storage is reused: a walk decodes
+// page after page, and an allocation per entry would cost more than the
+// decoding. `into` is unspecified after a throw.
+void decodeIndexPage(std::span<const std::uint8_t> bytes, PageNumber page, IndexPage& into);
 
 // The whole stored form of an entry: key, row pointer (3-byte big-endian
 // page, then the row byte) and on node pages the 4-byte big-endian child.

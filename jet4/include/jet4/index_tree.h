@@ -33,6 +33,14 @@ struct IndexTree {
     std::vector<IndexEntry> entries() &&;
 };
 
+// What a walk learns of a tree besides its entries.
+struct IndexTreeShape {
+    PageNumber root = 0;
+    unsigned levels = 1;               // 1 when the root is a leaf
+    std::vector<PageNumber> leafPages; // left to right
+    std::vector<PageNumber> nodePages;
+};
+
 // Reads the tree rooted at `root` of an index of the table whose definition
 // starts at `owner`; `indexName` names the index in messages. Throws
 // CorruptDatabase naming the index and page when a page is reached twice, is
@@ -43,5 +51,14 @@ struct IndexTree {
 // with equal keys are ordered by row pointer, so equal entries cannot occur).
 IndexTree readIndexTree(const IndexPageSource& source, PageNumber root, PageNumber owner,
                         const std::string& indexName);
+
+// The same walk with the same checks, handing each leaf to `visit` in index
+// order as soon as it is read and checked, so that only one leaf is held at
+// a time; `visit` may take the entries. The leaves handed out before damage
+// is found stay handed out, so a caller must not take them for the whole
+// tree until the walk has returned.
+IndexTreeShape walkIndexTree(const IndexPageSource& source, PageNumber root, PageNumber owner,
+                             const std::string& indexName,
+                             const std::function<void(IndexLeaf&)>& visit);
 
 } // namespace jet4

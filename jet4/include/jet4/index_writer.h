@@ -4,6 +4,7 @@
 #include "jet4/page.h"
 
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,5 +38,27 @@ using IndexPageAllocator = std::function<PageNumber()>;
 std::vector<EncodedIndexPage> encodeIndex(std::span<const IndexEntry> entries, PageNumber root,
                                           PageNumber owner, const IndexPageAllocator& allocate,
                                           const std::string& indexName);
+
+// The same tree, page for page, built from entries given one at a time and
+// handed to `write` as each page is done, so that only the leaf being
+// filled and one entry per finished leaf are held: an index can hold far
+// more than fits in memory at once. Throws as encodeIndex does, at the
+// entry that is out of order or too long; pages written before stay written.
+class IndexTreeWriter {
+public:
+    IndexTreeWriter(PageNumber root, PageNumber owner, const IndexPageAllocator& allocate,
+                    const std::string& indexName, std::function<void(EncodedIndexPage&&)> write);
+    ~IndexTreeWriter();
+    IndexTreeWriter(const IndexTreeWriter&) = delete;
+    IndexTreeWriter& operator=(const IndexTreeWriter&) = delete;
+
+    void add(const IndexEntry& entry);
+    // Writes the last leaf and the node levels, the root last.
+    void finish();
+
+private:
+    class Builder;
+    std::unique_ptr<Builder> builder_;
+};
 
 } // namespace jet4

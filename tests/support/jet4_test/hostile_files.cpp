@@ -3,6 +3,7 @@
 #include "jet4/byte_view.h"
 #include "jet4/catalog.h"
 #include "jet4/data_page.h"
+#include "jet4/index_page.h"
 #include "jet4/page_file.h"
 #include "jet4/table_definition_reader.h"
 #include "jet4/text_encoding.h"
@@ -78,6 +79,12 @@ std::vector<std::uint8_t> firstRow(const jet4::PageFile& file, const jet4::Table
 void putMapBit(DamagedCopy& copy, const std::string& fixture, jet4::RowPointer location,
                jet4::PageNumber page, bool set) {
     const jet4::PageFile file(fixturePath(fixture));
+    const jet4::UsageMap map = location == kGlobalMap
+                                   ? jet4::readGlobalUsageMap(file).free
+                                   : jet4::readUsageMap(file, location, "the map to change");
+    if (!map.covers(page)) {
+        return;
+    }
     const jet4::DataPage holder = jet4::DataPage::read(file, location.page);
     const std::size_t row = holder.slot(location.row).start;
     const jet4::ByteView bytes = holder.view();
@@ -127,6 +134,150 @@ jet4::PageNumber appendOverflowChain(DamagedCopy& copy, const std::string& fixtu
         putMapBit(copy, fixture, kGlobalMap, number, false);
     }
     return first;
+}
+
+namespace {
+
+// Index entries of one level with the pages they live on, packed into node
+// pages left to right as Jet would: each page takes entries while they fit
+// with the prefix they share; the right-most child of the level is the
+// tail of its last page.
+struct Child {
+    jet4::PageNumber page = 0;
+    jet4::IndexEntry last;
+};
+
+class TreeAppender {
+public:
+    TreeAppender(DamagedCopy& copy, jet4::PageNumber owner, jet4::PageNumber next)
+        : copy_(copy), owner_(owner), next_(next) {}
+
+    jet4::PageNumber allocate() {
+        copy_.bytes().resize(std::size_t(next_ + 1) * jet4::kPageSize);
+        pages_.push_back(next_);
+        return next_++;
+    }
+    const std::vector<jet4::PageNumber>& pages() const { return pages_; }
+
+    void put(jet4::PageNumber number, jet4::IndexPage page) {
+        page.owner = owner_;
+        const bool leaf = page.isLeaf();
+        page.prefixLength = static_cast<std::uint16_t>(
+            jet4::storedEntryBytes(page.entries, leaf, 0) <= jet4::kIndexEntryAreaSize
+                ? 0
+                : jet4::sharedPrefixLength(page.entries, leaf));
+        copy_.putPage(number, jet4::encodeIndexPage(page));
+    }
+
+    // Node levels over `children` until one page is left, written at `root`.
+    void buildNodes(std::vector<Child> children, jet4::PageNumber root) {
+        while (children.size() > 1) {
+            std::vector<std::vector<jet4::IndexEntry>> pages(1);
+            for (std::size_t i = 0; i + 1 < children.size(); ++i) {
+                jet4::IndexEntry entry{children[i].last.key, children[i].last.row,
+                                       children[i].page};
+                std::vector<jet4::IndexEntry> grown = pages.back();
+                grown.push_back(entry);
+                const std::size_t prefix = jet4::sharedPrefixLength(grown, false);
+                if (jet4::storedEntryBytes(grown, false, prefix) > jet4::kIndexEntryAreaSize) {
+                    pages.push_back({entry});
+                } else {
+                    pages.back() = std::move(grown);
+                }
+            }
+            std::vector<jet4::PageNumber> numbers;
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                numbers.push_back(pages.size() == 1 ? root : allocate());
+            }
+            std::vector<Child> parents;
+            for (std::size_t i = 0; i < pages.size(); ++i) {
+                const bool last = i + 1 == pages.size();
+                jet4::IndexPage page;
+                page.kind = jet4::IndexPageKind::Node;
+                page.prev = i == 0 ? 0 : numbers[i - 1];
+                page.next = last ? 0 : numbers[i + 1];
+                page.tail = last ? children.back().page : 0;
+                page.entries = pages[i];
+                put(numbers[i], page);
+                parents.push_back({numbers[i], last ? children.back().last
+                                                    : jet4::IndexEntry{pages[i].back().key,
+                                                                       pages[i].back().row, 0}});
+            }
+            children = std::move(parents);
+        }
+    }
+
+private:
+    DamagedCopy& copy_;
+    jet4::PageNumber owner_;
+    jet4::PageNumber next_;
+    std::vector<jet4::PageNumber> pages_;
+};
+
+} // namespace
+
+jet4::PageNumber appendIndexPrefixBomb(DamagedCopy& copy, const std::string& fixture,
+                                       const std::u16string& table, std::size_t index,
+                                       std::size_t leaves, std::size_t entryBytes) {
+    const jet4::PageFile file(fixturePath(fixture));
+    const jet4::TableDefinition definition = tableOf(file, table);
+    const jet4::RealIndex& real = definition.realIndexes.at(index);
+    TreeAppender tree(copy, definition.firstPage, file.pageCount());
+    // Entry j points at row j % 256 of page j / 256 of these.
+    constexpr std::size_t kRowPages = 6;
+    std::vector<jet4::PageNumber> rowPages;
+    for (std::size_t i = 0; i < kRowPages; ++i) {
+        const jet4::PageNumber page = tree.allocate();
+        copy.putPage(page, dataPage(definition.firstPage, {}));
+        putMapBit(copy, fixture, definition.ownedPages, page, true);
+        putMapBit(copy, fixture, kGlobalMap, page, false);
+        rowPages.push_back(page);
+    }
+    if ((rowPages.front() & 0xFF) + kRowPages > 0x100) {
+        throw std::invalid_argument("the row pages would not share their high bytes");
+    }
+
+    if (leaves < 2 || entryBytes < 8 || entryBytes > jet4::kIndexEntryAreaSize) {
+        throw std::invalid_argument(
+            "a prefix bomb needs two leaves and entries of 8 to 3616 bytes");
+    }
+    // Leaf k repeats one key, which ends in k so that the leaves sort in
+    // order and the nodes above share all of it but those bytes.
+    constexpr std::size_t kPointer = 4;
+    const std::size_t perLeaf = 1 + (jet4::kIndexEntryAreaSize - entryBytes) / 2;
+    auto rowOf = [&](std::size_t j) {
+        return jet4::RowPointer{rowPages.at(j >> 8), static_cast<std::uint8_t>(j & 0xFF)};
+    };
+    std::vector<Child> children;
+    for (std::size_t k = 0; k < leaves; ++k) {
+        std::vector<std::uint8_t> key(entryBytes - kPointer, 0x55);
+        key.front() = 0x7F;
+        key[key.size() - 2] = static_cast<std::uint8_t>(k >> 8);
+        key.back() = static_cast<std::uint8_t>(k);
+        children.push_back({tree.allocate(), {std::move(key), rowOf(perLeaf - 1), 0}});
+    }
+    // Leaves are linked once every number is known.
+    for (std::size_t k = 0; k < leaves; ++k) {
+        jet4::IndexPage leaf;
+        leaf.kind = jet4::IndexPageKind::Leaf;
+        leaf.prev = k == 0 ? 0 : children[k - 1].page;
+        leaf.next = k + 1 == leaves ? 0 : children[k + 1].page;
+        for (std::size_t j = 0; j < perLeaf; ++j) {
+            leaf.entries.push_back({children[k].last.key, rowOf(j), 0});
+        }
+        // Everything but the row pointer's last two bytes is shared.
+        leaf.owner = definition.firstPage;
+        leaf.prefixLength = static_cast<std::uint16_t>(entryBytes - 2);
+        copy.putPage(children[k].page, jet4::encodeIndexPage(leaf));
+    }
+    tree.buildNodes(children, real.rootPage);
+    for (const jet4::PageNumber page : tree.pages()) {
+        if (std::find(rowPages.begin(), rowPages.end(), page) == rowPages.end()) {
+            putMapBit(copy, fixture, real.usageMap, page, true);
+            putMapBit(copy, fixture, kGlobalMap, page, false);
+        }
+    }
+    return children.front().page;
 }
 
 } // namespace jet4_test

@@ -12,7 +12,8 @@
 namespace jet4_test {
 
 // Sets or clears the bit for `page` in the usage map at `location` of
-// `copy`, inline or reference, as `fixture` (the copy's origin) lays it out.
+// `copy`, inline or reference, as `fixture` (the copy's origin) lays it out;
+// a page the map has no bit for is left alone.
 void putMapBit(DamagedCopy& copy, const std::string& fixture, jet4::RowPointer location,
                jet4::PageNumber page, bool set);
 
@@ -25,5 +26,20 @@ void putMapBit(DamagedCopy& copy, const std::string& fixture, jet4::RowPointer l
 // first appended page.
 jet4::PageNumber appendOverflowChain(DamagedCopy& copy, const std::string& fixture,
                                      const std::u16string& table, std::size_t pages);
+
+// Replaces the tree of real index `index` of table `table` by `leaves` new
+// leaf pages appended to `copy` under new node pages (the root stays where
+// it was). Each leaf is one prefix bomb: a first entry of `entryBytes`
+// bytes, all of it but the last two bytes shared as the page's prefix, then
+// as many two-byte entries as the page holds, each the same key with
+// another row pointer. Stored in 3616 bytes, a leaf decodes to about
+// entryBytes * (3616 - entryBytes) / 2 bytes: 1.6 MB at 1808. The entries
+// are in order and the nodes copy them, so only the decoded size is wrong;
+// the row pointers lead to slots of empty data pages of the table, appended
+// first, so that the file holds together as far as a compaction looks
+// before it checks its result. Returns the first leaf page.
+jet4::PageNumber appendIndexPrefixBomb(DamagedCopy& copy, const std::string& fixture,
+                                       const std::u16string& table, std::size_t index,
+                                       std::size_t leaves, std::size_t entryBytes);
 
 } // namespace jet4_test

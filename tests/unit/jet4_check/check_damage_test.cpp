@@ -326,6 +326,24 @@ std::vector<Expected> overflowChainOf128Pages(DamagedCopy& copy) {
     return {{"Table1", first, 0, "leads to row 1 of page " + std::to_string(first)}};
 }
 
+// kvodl_small: blacklist's first real index (root page 26) given a tree of
+// leaves that each decode to 1.6 MB.
+constexpr char kBlacklist[] = "kvodl_small.mdb";
+
+std::vector<Expected> indexPrefixBomb(DamagedCopy& copy) {
+    const jet4::PageNumber first =
+        jet4_test::appendIndexPrefixBomb(copy, kBlacklist, u"blacklist", 0, 16, 1808);
+    return {{"blacklist", 26, -1,
+             "index page " + std::to_string(first) +
+                 ": its 1806-byte shared prefix makes its entries longer than 1048576 bytes"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Index, DamageTest,
+                         testing::Values(DamageCase{"PrefixBomb", indexPrefixBomb, kBlacklist}),
+                         [](const testing::TestParamInfo<DamageCase>& info) {
+                             return info.param.label;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(
     Overflow, DamageTest,
     testing::Values(DamageCase{"PointerToAnotherPointer", overflowPointerToAnotherPointer,

@@ -11,6 +11,7 @@
 #include "jet4/text_encoding.h"
 #include "jet4_test/damaged_copy.h"
 #include "jet4_test/fixture_folder.h"
+#include "jet4_test/hostile_files.h"
 #include "jet4_test/read_all.h"
 #include "test_files.h"
 
@@ -92,6 +93,26 @@ TEST(CompactSafetyTest, DamagedSourceLeavesNoDestination) {
     const test_files::ScratchDir dir;
     const auto destination = dir.path() / "compacted.mdb";
     EXPECT_THROW(jet4_test::compactFile(source, "", destination, ""), jet4::CorruptDatabase);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// An index of object Ids is sorted again in memory, so its size is bounded:
+// MSysACEs given 80 leaves that each decode to 0.9 MB.
+TEST(CompactSafetyTest, OversizedIndexOfObjectIdsIsRefused) {
+    jet4_test::DamagedCopy copy("kvodl_small.mdb");
+    jet4_test::appendIndexPrefixBomb(copy, "kvodl_small.mdb", u"MSysACEs", 0, 80, 600);
+    const auto source = copy.write();
+    const test_files::ScratchDir dir;
+    const auto destination = dir.path() / "compacted.mdb";
+    try {
+        jet4_test::compactFile(source, "", destination, "");
+        ADD_FAILURE() << "compacted";
+    } catch (const jet4::Jet4Error& error) {
+        EXPECT_NE(
+            std::string(error.what()).find("index 0 of table MSysACEs holds more than 64 MiB"),
+            std::string::npos)
+            << error.what();
+    }
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

@@ -96,6 +96,54 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"NodeEntryWithoutChild", [](PageBuffer& p) { p[0] = 0x03; }, "child page"}),
     ByLabel{});
 
+// One key of `entryBytes - 4` bytes repeated with as many row pointers as
+// fit when all but the last two bytes of each entry are the page's shared
+// prefix: it decodes to about entryBytes * (3616 - entryBytes) / 2 bytes.
+std::vector<IndexEntry> repeatedKey(std::size_t entryBytes) {
+    std::vector<IndexEntry> entries;
+    const std::vector<std::uint8_t> key(entryBytes - 4, 0x7f);
+    for (std::size_t j = 0; j <= (jet4::kIndexEntryAreaSize - entryBytes) / 2; ++j) {
+        entries.push_back({key, {jet4::PageNumber(j >> 8), std::uint8_t(j)}, 0});
+    }
+    return entries;
+}
+
+PageBuffer prefixBomb(std::size_t entryBytes) {
+    IndexPage page;
+    page.entries = repeatedKey(entryBytes);
+    page.prefixLength = static_cast<std::uint16_t>(entryBytes - 2);
+    return jet4::encodeIndexPage(page);
+}
+
+// A page decodes only when its entries come to at most 1 MiB: what any real
+// key can reach, and far below what a forged prefix makes of 3616 bytes.
+TEST(IndexPageDecode, PrefixThatMakesEntriesAbsurdlyLongIsDamage) {
+    struct Case {
+        std::size_t entryBytes;
+        bool decodes;
+    };
+    for (const Case c : {Case{260, true}, Case{600, true}, Case{1200, false}, Case{1808, false},
+                         Case{3000, true}}) {
+        const std::size_t decoded = c.entryBytes * repeatedKey(c.entryBytes).size();
+        ASSERT_EQ(decoded <= jet4::kMaxDecodedIndexPageBytes, c.decodes) << decoded;
+        const PageBuffer page = prefixBomb(c.entryBytes);
+        if (c.decodes) {
+            EXPECT_EQ(jet4::decodeIndexPage(page, 5).entries, repeatedKey(c.entryBytes));
+            continue;
+        }
+        try {
+            jet4::decodeIndexPage(page, 5);
+            ADD_FAILURE() << c.entryBytes << "-byte entries decoded";
+        } catch (const jet4::CorruptDatabase& error) {
+            EXPECT_NE(std::string(error.what())
+                          .find("index page 5: its " + std::to_string(c.entryBytes - 2) +
+                                "-byte shared prefix makes its entries longer"),
+                      std::string::npos)
+                << error.what();
+        }
+    }
+}
+
 TEST(IndexPageDecode, ShortBufferIsDamageNotAnOverread) {
     const std::vector<std::uint8_t> bytes(100, 0x04);
     EXPECT_THROW(jet4::decodeIndexPage(bytes, 3), jet4::CorruptDatabase);

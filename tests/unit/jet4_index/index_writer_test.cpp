@@ -171,6 +171,23 @@ TEST(EncodeIndex, LargeIndexGetsThreeLevels) {
     }
 }
 
+// One 1804-byte key with 905 row pointers fits one page with a shared
+// prefix, but would decode to more than a reader accepts: the writer splits
+// it so that what it writes can be read back.
+TEST(EncodeIndex, PagesStayWithinWhatAReaderDecodes) {
+    std::vector<IndexEntry> entries;
+    const std::vector<std::uint8_t> key(1804, 0x7f);
+    for (std::uint32_t j = 0; j < 905; ++j) {
+        entries.push_back({key, {j >> 8, std::uint8_t(j)}, 0});
+    }
+    PageNumber next = 50;
+    const auto pages = jet4::encodeIndex(
+        entries, 40, 7, [&] { return next++; }, "Long");
+    ASSERT_GT(pages.size(), 1u);
+    const auto back = jet4::readIndexTree(toMemory(pages).source(), 40, 7, "Long");
+    EXPECT_EQ(back.entries(), entries);
+}
+
 TEST(EncodeIndex, RejectsBadInput) {
     PageNumber next = 10;
     const auto allocate = [&] { return next++; };
