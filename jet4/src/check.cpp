@@ -41,6 +41,29 @@ void compareWithGlobalMap(const PageLedger& ledger, const GlobalUsageMap& global
     }
 }
 
+// The global map's bitmap pages are claimed after every object's: one that
+// another map uses is that map's, and the global map, which compaction
+// builds anew, is what is wrong.
+void claimGlobalBitmaps(CheckContext& context, const GlobalUsageMap& global,
+                        PageLedger::OwnerId database) {
+    const std::vector<PageNumber>& pages = global.free.bitmapPages;
+    for (std::size_t j = 0; j < pages.size(); ++j) {
+        if (pages[j] == 0) {
+            continue;
+        }
+        if (context.ledger.use(pages[j]) != PageUse::Unused) {
+            context.report("", 1, 0,
+                           "pointer " + std::to_string(j) + " of the global usage map holds page " +
+                               std::to_string(pages[j]) + ", the " +
+                               describeUse(context.ledger.use(pages[j])) + " of " +
+                               context.ledger.ownerOf(pages[j]).name,
+                           true);
+            continue;
+        }
+        context.ledger.claim(pages[j], PageUse::MapBitmap, database, context.findings);
+    }
+}
+
 Audit audit(const PageFile& file) {
     Audit result(file.pageCount());
     PageLedger& ledger = result.ledger;
@@ -51,8 +74,11 @@ Audit audit(const PageFile& file) {
     std::optional<GlobalUsageMap> global;
     try {
         global = readGlobalUsageMap(file);
-        ledger.claimMapPages(global->free, database, result.findings);
+        ledger.claim(global->free.location.page, PageUse::MapHolder, database, result.findings);
         context.global = &*global;
+        for (const IgnoredMapPointer& junk : global->ignored) {
+            context.report("", 1, 0, junk.describe() + "; it is ignored", true);
+        }
     } catch (const CorruptDatabase& error) {
         context.report("", 1, 0, error.what());
         ledger.markIncomplete("", error.what());
@@ -87,6 +113,7 @@ Audit audit(const PageFile& file) {
         }
     }
     if (global) {
+        claimGlobalBitmaps(context, *global, database);
         compareWithGlobalMap(ledger, *global, result);
     }
     return result;

@@ -69,13 +69,18 @@ public:
 
     Survey run() {
         claim(0, kHeaderPage, "the database");
-        const GlobalUsageMap global = readGlobalUsageMap(file_);
-        addMap({MapRole::Global, global.free, 0, 0, kNoMap, "the global usage map"});
+        // The global map is rebuilt from scratch, so nothing in it needs to
+        // be trusted: pointers that lead nowhere were left out when reading,
+        // and bitmap pages it shares with another map are left to that one.
+        const std::uint32_t global = addMap(
+            {MapRole::Global, readGlobalUsageMap(file_).free, 0, 0, kNoMap, "the global usage map"},
+            false);
 
         const std::vector<TableEntry> entries = localTables();
         for (const TableEntry& entry : entries) {
             readTable(entry);
         }
+        claimUnsharedBitmaps(survey_.maps[global]);
         for (std::size_t i = 0; i < survey_.tables.size(); ++i) {
             scanRows(survey_.tables[i]);
             report(double(i + 1) / double(survey_.tables.size()));
@@ -181,10 +186,10 @@ private:
         roles = combined;
     }
 
-    std::uint32_t addMap(SurveyedMap map) {
+    std::uint32_t addMap(SurveyedMap map, bool claimBitmaps = true) {
         claim(map.old.location.page, kMapHolder, map.name);
         for (PageNumber bitmap : map.old.bitmapPages) {
-            if (bitmap != 0) {
+            if (bitmap != 0 && claimBitmaps) {
                 claim(bitmap, kMapBitmap, map.name);
             }
         }
@@ -197,6 +202,16 @@ private:
         }
         survey_.maps.push_back(std::move(map));
         return static_cast<std::uint32_t>(survey_.maps.size() - 1);
+    }
+
+    void claimUnsharedBitmaps(SurveyedMap& map) {
+        for (PageNumber& bitmap : map.old.bitmapPages) {
+            if (bitmap != 0 && survey_.roles[bitmap] != 0) {
+                bitmap = 0;
+            } else if (bitmap != 0) {
+                claim(bitmap, kMapBitmap, map.name);
+            }
+        }
     }
 
     std::uint32_t readMap(MapRole role, RowPointer location, std::size_t table, std::size_t index,

@@ -63,13 +63,44 @@ std::vector<RowPointer> mapsOf(const TableDefinition& table) {
     return maps;
 }
 
+// The freed pages are marked in the global map. One whose bitmap pointers
+// lead nowhere, or to another map's page, cannot take that safely, and a
+// compaction builds it anew.
+GlobalUsageMap writableGlobalMap(const PageFile& file, const PageLedger& ledger,
+                                 const std::string& table) {
+    GlobalUsageMap global = readGlobalUsageMap(file);
+    std::string junk;
+    if (!global.ignored.empty()) {
+        junk = global.ignored.front().describe();
+    }
+    const std::vector<PageNumber>& bitmaps = global.free.bitmapPages;
+    for (std::size_t j = 0; j < bitmaps.size() && junk.empty(); ++j) {
+        const PageNumber page = bitmaps[j];
+        if (page == 0 || page >= ledger.pageCount()) {
+            continue;
+        }
+        const PageUse use = ledger.use(page);
+        if (use != PageUse::MapBitmap || !ledger.ownerOf(page).table.empty()) {
+            junk = "pointer " + std::to_string(j) + " of the global usage map holds page " +
+                   std::to_string(page) + ", the " + describeUse(use) + " of " +
+                   ledger.ownerOf(page).name;
+        }
+    }
+    if (!junk.empty()) {
+        throw CorruptDatabase("the rows of " + table + " cannot be deleted: " + junk +
+                              "; nothing was changed: compact the database first, which "
+                              "rebuilds that map");
+    }
+    return global;
+}
+
 class TableClearing {
 public:
     TableClearing(const PageFile& file, const TableDefinition& table,
                   const std::vector<TableDefinition>& tables, const PageLedger& ledger,
                   PageOverlay& overlay)
         : file_(file), table_(table), tables_(tables), overlay_(overlay),
-          ownership_(ledger, table.name), global_(readGlobalUsageMap(file)) {}
+          ownership_(ledger, table.name), global_(writableGlobalMap(file, ledger, table.name)) {}
 
     ClearedTable run() {
         ownership_.requireEveryOwnerKnown();

@@ -44,8 +44,29 @@ void collectBits(const ByteView& bitmap, std::uint64_t first, PageNumber pageCou
     }
 }
 
+// Whether pointer `j` of a reference map leads to a bitmap page; the
+// global map drops (and records) one that does not, any other map is damaged.
+bool usableBitmapPage(const PageFile& file, std::size_t j, PageNumber page,
+                      const std::string& where, std::vector<IgnoredMapPointer>* ignored) {
+    IgnoredMapPointer junk{j, page, 0, page >= file.pageCount()};
+    if (!junk.beyondFile) {
+        junk.pageType = file.read(page)[0];
+        if (junk.pageType == static_cast<std::uint8_t>(PageType::UsageMap)) {
+            return true;
+        }
+    }
+    if (ignored == nullptr) {
+        throw CorruptDatabase(where + ": its bitmap page " + std::to_string(page) +
+                              (junk.beyondFile ? " lies beyond the end of the file"
+                                               : " has type " + std::to_string(junk.pageType) +
+                                                     " instead of a usage-map page"));
+    }
+    ignored->push_back(junk);
+    return false;
+}
+
 UsageMap readMap(const PageFile& file, RowPointer location, std::string_view owner,
-                 bool pagesBeyondFileAllowed) {
+                 bool pagesBeyondFileAllowed, std::vector<IgnoredMapPointer>* ignored = nullptr) {
     const std::string where = std::string(owner) + ": usage map at " + describe(location);
     if (location.page == 0) {
         throw CorruptDatabase(where + " points at the header page");
@@ -74,20 +95,16 @@ UsageMap readMap(const PageFile& file, RowPointer location, std::string_view own
         const std::size_t pointers = (row.size() - 1) / 4;
         for (std::size_t j = 0; j < pointers; ++j) {
             const PageNumber bitmapPage = row.u32(1 + 4 * j);
-            map.bitmapPages.push_back(bitmapPage);
-            if (bitmapPage == 0) {
+            if (bitmapPage == 0 || !usableBitmapPage(file, j, bitmapPage, where, ignored)) {
+                map.bitmapPages.push_back(0);
                 continue;
             }
+            map.bitmapPages.push_back(bitmapPage);
             const std::uint64_t first = std::uint64_t(j) * kPagesPerBitmapPage;
             if (first >= file.pageCount() && pagesBeyondFileAllowed) {
                 continue;
             }
             const PageBuffer bytes = file.read(bitmapPage);
-            if (bytes[0] != static_cast<std::uint8_t>(PageType::UsageMap)) {
-                throw CorruptDatabase(where + ": its bitmap page " + std::to_string(bitmapPage) +
-                                      " has type " + std::to_string(bytes[0]) +
-                                      " instead of a usage-map page");
-            }
             const ByteView bitmap(bytes, "page " + std::to_string(bitmapPage));
             collectBits(bitmap.sub(4, kPageSize - 4), first, file.pageCount(),
                         pagesBeyondFileAllowed, where, map.pages);
@@ -121,8 +138,17 @@ UsageMap readUsageMap(const PageFile& file, RowPointer location, std::string_vie
 }
 
 GlobalUsageMap readGlobalUsageMap(const PageFile& file) {
-    return GlobalUsageMap{readMap(file, kGlobalMapLocation, "global usage map", true),
-                          file.pageCount()};
+    GlobalUsageMap global;
+    global.free = readMap(file, kGlobalMapLocation, "global usage map", true, &global.ignored);
+    global.pageCount = file.pageCount();
+    return global;
+}
+
+std::string IgnoredMapPointer::describe() const {
+    return "pointer " + std::to_string(pointer) + " of the global usage map holds page " +
+           std::to_string(page) +
+           (beyondFile ? ", beyond the end of the file"
+                       : ", which is no usage-map page (type " + std::to_string(pageType) + ")");
 }
 
 std::vector<std::uint8_t> encodeInlineMap(PageNumber start, std::span<const PageNumber> pages,

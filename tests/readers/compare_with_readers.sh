@@ -56,9 +56,9 @@ tables_of() {
 
 check_written() { # file password label
     if ! "$mdbtool" check "$1" --password "$2" >"$work/check.txt" 2>&1; then
-        # A crafted source's stale counters stay until it is compacted; an
-        # edit must only add nothing else.
-        if [[ "$(basename "$1")" == stale-* ]] &&
+        # A crafted source's damage that compaction repairs stays until it
+        # is compacted; an edit must add nothing else.
+        if [[ -n "${crafted_run:-}" ]] &&
             ! grep -v -q "(compacting the database repairs this)" "$work/check.txt"; then
             return
         fi
@@ -137,6 +137,7 @@ done
 if [[ -n "$craft" ]]; then
     mkdir "$work/crafted"
     "$craft" "$work/crafted" >"$work/crafted.tsv"
+    crafted_run=1
     while IFS=$'\t' read -r name password; do
         crafted="$work/crafted/$name"
         compare_deletes "$crafted" "$password"

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,12 +41,29 @@ struct UsageMap {
 // in messages ("owned pages of table Foo"). Throws CorruptDatabase.
 UsageMap readUsageMap(const PageFile& file, RowPointer location, std::string_view owner);
 
+// A bitmap-page pointer of a reference-type global map that cannot be one:
+// it leads beyond the end of the file or to a page that is no usage-map
+// page. Other writers leave such junk behind; the map is read without it,
+// as if the pointer were 0.
+struct IgnoredMapPointer {
+    std::size_t pointer = 0;   // its place in the map row
+    PageNumber page = 0;       // what it holds
+    std::uint8_t pageType = 0; // of that page, when inside the file
+    bool beyondFile = false;
+
+    // "pointer 1 of the global usage map holds page 4294967168, beyond the
+    // end of the file".
+    std::string describe() const;
+};
+
 // The global map (page 1, row 0): here a set bit means the page is free.
 // Pages beyond the end of the file are marked free by design and are left
 // out of `free.pages`.
 struct GlobalUsageMap {
     UsageMap free;
     PageNumber pageCount = 0; // of the file the map was read from
+    // Pointers left out of `free.bitmapPages` (they read as 0 there).
+    std::vector<IgnoredMapPointer> ignored;
 
     // Pages past the end of the file, and pages the map does not cover
     // (never handed out), count as free.

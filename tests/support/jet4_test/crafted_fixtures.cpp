@@ -8,6 +8,9 @@
 #include "jet4/usage_map.h"
 #include "jet4_test/fixture_folder.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
 #include <stdexcept>
 
 namespace jet4_test {
@@ -65,6 +68,10 @@ const std::vector<StaleCounter>& staleCounters() {
     return cases;
 }
 
+void PrintTo(const StaleCounter& stale, std::ostream* out) {
+    *out << stale.label;
+}
+
 jet4::TableDefinition readTable(const jet4::PageFile& file, const std::string& name) {
     const jet4::TableEntry entry = jet4::requireTable(file, jet4::fromUtf8(name));
     return jet4::readTableDefinition(file, entry.definitionPage, name);
@@ -107,12 +114,78 @@ void putMapBit(DamagedCopy& copy, const jet4::PageFile& pristine, jet4::RowPoint
     copy.putU8(bitmapPage, byte, set ? old | mask : old & ~mask);
 }
 
+jet4::PageNumber makeGlobalMapReference(DamagedCopy& copy) {
+    constexpr jet4::RowPointer kGlobalMap{1, 0};
+    std::vector<std::uint8_t>& bytes = copy.bytes();
+    const auto page = static_cast<jet4::PageNumber>(bytes.size() / jet4::kPageSize);
+    std::vector<bool> free(page + 1, false);
+    {
+        const std::filesystem::path before = copy.write();
+        const jet4::PageFile file(before);
+        const jet4::GlobalUsageMap global = jet4::readGlobalUsageMap(file);
+        if (global.free.kind != jet4::UsageMapKind::Inline) {
+            throw std::logic_error("the fixture's global map is a reference map already");
+        }
+        for (jet4::PageNumber p = 0; p < page; ++p) {
+            free[p] = global.isFree(p);
+        }
+    }
+    jet4::PageBuffer bitmap{};
+    bitmap[0] = 0x05;
+    bitmap[1] = 0x01;
+    for (jet4::PageNumber p = 0; p < jet4::kPagesPerBitmapPage; ++p) {
+        if (p > page || (p < page && free[p])) {
+            bitmap[4 + p / 8] |= static_cast<std::uint8_t>(1u << (p % 8));
+        }
+    }
+    bytes.resize(bytes.size() + jet4::kPageSize, 0);
+    copy.putPage(page, bitmap);
+
+    const jet4::RowSlot slot =
+        jet4::DataPage::read(jet4::PageFile(copy.write()), kGlobalMap.page).slot(kGlobalMap.row);
+    copy.putU8(kGlobalMap.page, slot.start, 1);
+    for (std::size_t at = slot.start + 1; at + 4 <= slot.end; at += 4) {
+        copy.putU32(kGlobalMap.page, at, at == slot.start + 1 ? page : 0);
+    }
+    return page;
+}
+
+const std::vector<JunkGlobalPointer>& junkGlobalPointers() {
+    static const std::vector<JunkGlobalPointer> cases = {
+        {"BeyondTheFile", "kvo_small.mdb", 0xFFFFFF80},
+        {"AtATableDefinition", "kvo_small.mdb", 2},
+        {"AtAnotherMapsBitmap", "kvo_small.mdb", kOtherMapsBitmap},
+    };
+    return cases;
+}
+
+void PrintTo(const JunkGlobalPointer& junk, std::ostream* out) {
+    *out << junk.label;
+}
+
+void putJunkGlobalPointer(DamagedCopy& copy, const JunkGlobalPointer& junk) {
+    makeGlobalMapReference(copy);
+    jet4::PageNumber page = junk.page;
+    if (page == kOtherMapsBitmap) {
+        const jet4::PageFile file(fixturePath(junk.fixture));
+        const jet4::TableDefinition table = readTable(file, "kvotable");
+        page = jet4::readUsageMap(file, table.ownedPages, "kvotable").bitmapPages.at(0);
+    }
+    const jet4::DataPage holder = jet4::DataPage::read(jet4::PageFile(copy.write()), 1);
+    copy.putU32(1, holder.slot(0).start + 1 + 4, page);
+}
+
 std::vector<CraftedFile> craftedFiles() {
     std::vector<CraftedFile> files;
     for (const StaleCounter& stale : staleCounters()) {
         DamagedCopy copy(stale.fixture);
         makeStale(copy, stale);
         files.push_back({"stale-" + stale.label + ".mdb", "", copy.bytes()});
+    }
+    for (const JunkGlobalPointer& junk : junkGlobalPointers()) {
+        DamagedCopy copy(junk.fixture);
+        putJunkGlobalPointer(copy, junk);
+        files.push_back({"junk-" + junk.label + ".mdb", "", copy.bytes()});
     }
     return files;
 }

@@ -10,6 +10,7 @@
 #include "jet4_test/damaged_copy.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct StaleCounter {
     bool checkReports = false; // checkDatabase finds it in the copy
 };
 const std::vector<StaleCounter>& staleCounters();
+// GoogleTest would print the cases as raw bytes, heap addresses included,
+// into the names test discovery gives them.
+void PrintTo(const StaleCounter& stale, std::ostream* out);
 
 jet4::TableDefinition readTable(const jet4::PageFile& file, const std::string& name);
 std::uint32_t storedCounter(const jet4::TableDefinition& table, Counter counter, std::size_t index);
@@ -41,6 +45,25 @@ void makeStale(DamagedCopy& copy, const StaleCounter& stale);
 // copy, inline or reference; `pristine` is the file the copy was made from.
 void putMapBit(DamagedCopy& copy, const jet4::PageFile& pristine, jet4::RowPointer location,
                jet4::PageNumber page, bool set);
+
+// Rewrites the copy's inline global usage map as a reference map with the
+// same bits, on a bitmap page appended to the file; pointer 0 leads to it,
+// the others are 0. Returns the new page.
+jet4::PageNumber makeGlobalMapReference(DamagedCopy& copy);
+
+// A reference-type global map with junk in pointer 1 (its range lies past
+// the end of a small file), as other writers leave it.
+struct JunkGlobalPointer {
+    std::string label;
+    std::string fixture;
+    // The pointer's value; kOtherMapsBitmap stands for the bitmap page of
+    // kvotable's owned-pages map.
+    jet4::PageNumber page = 0;
+};
+inline constexpr jet4::PageNumber kOtherMapsBitmap = 0xFFFFFFFE;
+const std::vector<JunkGlobalPointer>& junkGlobalPointers();
+void PrintTo(const JunkGlobalPointer& junk, std::ostream* out);
+void putJunkGlobalPointer(DamagedCopy& copy, const JunkGlobalPointer& junk);
 
 // A crafted database as it goes to a file.
 struct CraftedFile {

@@ -3,11 +3,14 @@
 // file with them can still be compacted, as Access's compaction would.
 #include "compact_support.h"
 #include "jet4/check.h"
+#include "jet4/delete_all.h"
+#include "jet4/errors.h"
 #include "jet4/page_file.h"
 #include "jet4/usage_map.h"
 #include "jet4_test/crafted_fixtures.h"
 #include "jet4_test/damaged_copy.h"
 #include "jet4_test/fixture_folder.h"
+#include "jet4_test/read_all.h"
 #include "test_files.h"
 
 #include <algorithm>
@@ -109,5 +112,69 @@ TEST(FreeSpaceMapTest, ListsThePagesWithRoomWhateverTheSourceSaid) {
         expectNothingStale(jet4::PageFile(destination));
     }
 }
+
+// The global map rewritten as a reference map, as other writers keep it,
+// is read, edited and compacted like the inline one it replaces: the
+// fixture below is sound but for the junk each case puts in.
+TEST(ReferenceGlobalMapTest, IsCheckedEditedAndCompactedLikeAnInlineOne) {
+    jet4_test::DamagedCopy copy("kvo_small.mdb");
+    jet4_test::makeGlobalMapReference(copy);
+    const auto source = copy.write();
+    EXPECT_TRUE(jet4::checkDatabase(jet4::PageFile(source)).empty());
+    const test_files::ScratchDir dir;
+    const auto destination = dir.path() / "compacted.mdb";
+    ASSERT_NO_THROW(jet4_test::compactFile(source, "", destination, ""));
+    expectNothingStale(jet4::PageFile(destination));
+    ASSERT_NO_THROW(jet4::deleteAllRows(source, "", "kvotable"));
+    for (const jet4::Finding& finding : jet4::checkDatabase(jet4::PageFile(source))) {
+        ADD_FAILURE() << finding.describe();
+    }
+}
+
+class JunkGlobalPointerTest : public testing::TestWithParam<jet4_test::JunkGlobalPointer> {};
+
+// Compaction builds the global map anew and needs nothing from the old
+// one, so junk there does not stop it. The check names the junk as what
+// compacting repairs; a delete, which has to mark pages in that map,
+// refuses with the file unchanged and says to compact first (another
+// map's bitmap page would take its marks).
+TEST_P(JunkGlobalPointerTest, CompactionIgnoresItDeleteAsksForIt) {
+    const jet4_test::JunkGlobalPointer& junk = GetParam();
+    jet4_test::DamagedCopy copy(junk.fixture);
+    jet4_test::putJunkGlobalPointer(copy, junk);
+    const auto source = copy.write();
+
+    const test_files::ScratchDir dir;
+    const auto destination = dir.path() / "compacted.mdb";
+    ASSERT_NO_THROW(jet4_test::compactFile(source, "", destination, ""));
+    expectNothingStale(jet4::PageFile(destination));
+    for (const char* table : {"kvotable", "readingdate"}) {
+        EXPECT_EQ(jet4_test::tableContent(jet4::PageFile(destination), table).sortedHash,
+                  jet4_test::tableContent(jet4::PageFile(source), table).sortedHash);
+    }
+
+    const std::vector<jet4::Finding> findings = jet4::checkDatabase(jet4::PageFile(source));
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].page, 1u);
+    EXPECT_TRUE(findings[0].repairedByCompaction);
+    EXPECT_NE(findings[0].describe().find("pointer 1 of the global usage map"), std::string::npos)
+        << findings[0].describe();
+
+    const std::string before = jet4_test::readAll(source);
+    try {
+        jet4::deleteAllRows(source, "", "readingdate");
+        ADD_FAILURE() << "the delete went ahead";
+    } catch (const jet4::CorruptDatabase& error) {
+        EXPECT_NE(std::string(error.what()).find("compact the database first"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(jet4_test::readAll(source), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(KvoSmall, JunkGlobalPointerTest,
+                         testing::ValuesIn(jet4_test::junkGlobalPointers()),
+                         [](const testing::TestParamInfo<jet4_test::JunkGlobalPointer>& info) {
+                             return info.param.label;
+                         });
 
 } // namespace
