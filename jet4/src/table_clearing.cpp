@@ -4,6 +4,8 @@
 #include "jet4/data_page.h"
 #include "jet4/errors.h"
 #include "jet4/index_writer.h"
+#include "jet4/long_value.h"
+#include "jet4/row_reader.h"
 #include "jet4/text_encoding.h"
 #include "jet4/usage_map.h"
 #include "jet4/usage_map_editor.h"
@@ -99,7 +101,7 @@ public:
     TableClearing(const PageFile& file, const TableDefinition& table,
                   const std::vector<TableDefinition>& tables, const PageLedger& ledger,
                   PageOverlay& overlay)
-        : file_(file), table_(table), tables_(tables), overlay_(overlay),
+        : file_(file), table_(table), tables_(tables), ledger_(ledger), overlay_(overlay),
           ownership_(ledger, table.name), global_(writableGlobalMap(file, ledger, table.name)) {}
 
     ClearedTable run() {
@@ -108,10 +110,12 @@ public:
         const std::size_t mark = overlay_.mark();
 
         ClearedTable result;
-        result.rows = table_.rowCount;
         releaseDataPages();
         releaseLongValues();
         emptyIndexes();
+        releaseClaimedOutsideMaps();
+        releaseStrayPages();
+        result.rows = countLiveRows();
         putDefinitionU32(overlay_, table_, kRowCountOffset, 0);
         for (const RealIndex& index : table_.realIndexes) {
             putDefinitionU32(overlay_, table_, index.statisticsOffset + kUniqueCountInStatistics,
@@ -121,10 +125,10 @@ public:
         const PageBuffer zero{};
         for (const PageNumber page : freed) {
             overlay_.write(page, zero);
+            result.pagesFreed += global_.isFree(page) ? 0 : 1;
         }
         markPagesFree(overlay_, freed);
         ownership_.requireOwnChanges(overlay_.writtenSince(mark), why_);
-        result.pagesFreed = freed.size();
         return result;
     }
 
@@ -234,6 +238,121 @@ private:
         }
     }
 
+    // Pages the walk of the table's rows and trees found to be its own
+    // although its maps do not list them: rows moved to an unlisted page,
+    // long values outside their column's map, index pages the map lost.
+    void releaseClaimedOutsideMaps() {
+        std::set<PageNumber> roots;
+        for (const RealIndex& index : table_.realIndexes) {
+            roots.insert(index.rootPage);
+        }
+        for (PageNumber page = 0; page < ledger_.pageCount(); ++page) {
+            const PageUse use = ledger_.use(page);
+            const bool content =
+                use == PageUse::Data || use == PageUse::LongValue || use == PageUse::Index;
+            if (content && ledger_.ownerOf(page).table == table_.name && !roots.contains(page) &&
+                !freed_.contains(page)) {
+                release(page, "a page of " + ledger_.ownerOf(page).name +
+                                  " that its page map does not list");
+            }
+        }
+    }
+
+    // Data pages no object's walk reached that say they are the table's:
+    // their rows are the table's rows all the same (a damaged map lost
+    // them), and readers that go by the owner field still see them. They go
+    // with the long values their rows refer to.
+    void releaseStrayPages() {
+        for (PageNumber page = 0; page < ledger_.pageCount(); ++page) {
+            if (ledger_.use(page) != PageUse::Unused || freed_.contains(page)) {
+                continue;
+            }
+            const PageBuffer bytes = file_.read(page);
+            const ByteView view(bytes, pageText(page));
+            if (view.u8(0) != static_cast<std::uint8_t>(PageType::Data) ||
+                view.u32(4) != table_.firstPage) {
+                continue;
+            }
+            release(page, "a data page of " + table_.name + " that its page map does not list");
+            if (!global_.isFree(page)) {
+                releaseLongValuesOf(page, bytes);
+            }
+        }
+    }
+
+    // Best effort: a value that cannot be followed to its end is released
+    // as far as it goes. Pages another object uses now are not this table's
+    // to clear, whatever a lost row still points at.
+    void releaseLongValuesOf(PageNumber number, const PageBuffer& bytes) {
+        std::vector<PageNumber> pages;
+        try {
+            const DataPage page(number, bytes);
+            for (std::size_t row = 0; row < page.rowCount(); ++row) {
+                const RowSlot slot = page.slot(row);
+                if (slot.isPlain()) {
+                    collectLongValuePages(page.rowBytes(slot), pages);
+                } else if (slot.isOverflowPointer()) {
+                    const RowPointer at = RowPointer::fromRaw(page.rowBytes(slot).u32(0));
+                    const DataPage target = DataPage::read(file_, at.page);
+                    if (target.owner() == table_.firstPage) {
+                        collectLongValuePages(target.rowBytes(at.row), pages);
+                    }
+                }
+            }
+        } catch (const CorruptDatabase&) {
+        }
+        for (const PageNumber page : pages) {
+            if (ledger_.use(page) == PageUse::Unused && !freed_.contains(page)) {
+                release(page, "a long-value page of a row of " + table_.name +
+                                  " that its page maps do not list");
+            }
+        }
+    }
+
+    void collectLongValuePages(const ByteView& row, std::vector<PageNumber>& pages) const {
+        try {
+            const std::vector<RowField> fields = crackRow(table_, row);
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                if (!table_.columns[i].isLongValue() || !fields[i].present) {
+                    continue;
+                }
+                walkLongValue(file_, fields[i].bytes,
+                              [&](PageNumber page, std::span<const std::uint8_t>) {
+                                  if (page != 0 && page < ledger_.pageCount()) {
+                                      pages.push_back(page);
+                                  }
+                              });
+            }
+        } catch (const CorruptDatabase&) {
+        }
+    }
+
+    // The live rows on every data page the delete releases that was in use:
+    // what the table really held, whatever its definition counted.
+    std::uint32_t countLiveRows() const {
+        std::uint32_t rows = 0;
+        for (const PageNumber number : freed_) {
+            if (global_.isFree(number)) {
+                continue;
+            }
+            const PageBuffer bytes = file_.read(number);
+            if (bytes[0] != static_cast<std::uint8_t>(PageType::Data) ||
+                ByteView(bytes, pageText(number)).u32(4) != table_.firstPage) {
+                continue;
+            }
+            try {
+                const DataPage page(number, bytes);
+                for (std::size_t row = 0; row < page.rowCount(); ++row) {
+                    const RowSlot slot = page.slot(row);
+                    rows += slot.isPlain() || slot.isOverflowPointer() ? 1 : 0;
+                }
+            } catch (const CorruptDatabase&) {
+                // Its rows cannot be told apart; the page goes all the same.
+            }
+        }
+        return rows;
+    }
+
     void release(PageNumber page, const std::string& why) {
         ownership_.requireOwn(page, why);
         freed_.insert(page);
@@ -258,6 +377,7 @@ private:
     const PageFile& file_;
     const TableDefinition& table_;
     const std::vector<TableDefinition>& tables_;
+    const PageLedger& ledger_;
     PageOverlay& overlay_;
     TableOwnership ownership_;
     GlobalUsageMap global_;
