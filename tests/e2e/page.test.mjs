@@ -44,11 +44,16 @@ describe('the built-in page', () => {
     let browser;
     let page;
     let socketOpened;
+    // What the page's own security policy stopped: it must let the page work.
+    const refusedByPolicy = [];
 
     before(async () => {
         service = await startService();
         browser = await launchBrowser();
         page = await browser.context.newPage();
+        page.on('console', (message) => {
+            if (/Content Security Policy/i.test(message.text())) refusedByPolicy.push(message.text());
+        });
         // The page's own WebSocket must be up before a click can be sent on it.
         socketOpened = page.waitForEvent('websocket', { timeout: WAIT_MS });
         const response = await page.goto(`http://127.0.0.1:${service.port}/`, { timeout: WAIT_MS });
@@ -75,6 +80,22 @@ describe('the built-in page', () => {
         await page.waitForFunction((text) => document.querySelector('#reply')?.textContent.includes(text), '成功连接身份证验证器', {
             timeout: WAIT_MS,
         });
+    });
+
+    test('the page keeps to its own script and the service', async () => {
+        assert.deepEqual(refusedByPolicy, []);
+        // Another page cannot frame it: a lured click would read a card.
+        const framing = await browser.context.newPage();
+        try {
+            await framing.setContent(`<iframe src="http://127.0.0.1:${service.port}/"></iframe>`);
+            const frame = await framing.waitForSelector('iframe', { timeout: WAIT_MS });
+            await framing.waitForTimeout(500);
+            const inner = await frame.contentFrame();
+            const buttons = inner ? await inner.$$('#btn-readcdr') : [];
+            assert.equal(buttons.length, 0, 'the page showed inside another page');
+        } finally {
+            await framing.close();
+        }
     });
 
     test('a reply asked for by another client shows on the page too', async () => {

@@ -3,6 +3,7 @@
 #include "hixie76_connection.h"
 #include "http_reply.h"
 #include "listen_failure.h"
+#include "loopback_host.h"
 #include "net/hixie76_handshake.h"
 #include "net/listen_error.h"
 #include "rfc6455_connection.h"
@@ -186,7 +187,17 @@ void NetworkWorker::readRequestHead(QTcpSocket* socket) {
         answerAndClose(socket, http::errorReply(400));
         return;
     case RequestKind::PlainHttp:
-        answerAndClose(socket, head.path() == "/" ? statusPage_ : http::errorReply(404));
+        if (head.path() != "/")
+            answerAndClose(socket, http::errorReply(404));
+        else if (std::ranges::count_if(head.headers, [](const HttpHeader& h) {
+                     return QByteArrayView(h.name).compare("Host", Qt::CaseInsensitive) == 0;
+                 }) > 1)
+            // Which of two names counts would depend on who reads the request.
+            answerAndClose(socket, http::errorReply(400));
+        else if (!namesLoopback(head.host()))
+            answerAndClose(socket, http::errorReply(421));
+        else
+            answerAndClose(socket, statusPage_);
         return;
     }
 }

@@ -34,8 +34,31 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         HttpCase{"page", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 200 OK",
                  "id=\"btn-readcdr\""},
-        HttpCase{"page_with_query", "GET /?x=1 HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK",
-                 "id=\"field-name\""},
+        HttpCase{"page_with_query", "GET /?x=1 HTTP/1.1\r\nHost: localhost:9001\r\n\r\n",
+                 "HTTP/1.1 200 OK", "id=\"field-name\""},
+        HttpCase{"page_ipv6", "GET / HTTP/1.1\r\nHost: [::1]:9001\r\n\r\n", "HTTP/1.1 200 OK",
+                 "btn-status"},
+        HttpCase{"page_upper_case", "GET / HTTP/1.1\r\nHost: LocalHost\r\n\r\n", "HTTP/1.1 200 OK",
+                 "btn-status"},
+        // A site's name pointed at 127.0.0.1 reaches the socket too.
+        HttpCase{"page_foreign_host", "GET / HTTP/1.1\r\nHost: portal.example.com\r\n\r\n",
+                 "HTTP/1.1 421 Misdirected Request", "127.0.0.1"},
+        HttpCase{"page_foreign_host_with_port",
+                 "GET / HTTP/1.1\r\nHost: rebind.example:9001\r\n\r\n",
+                 "HTTP/1.1 421 Misdirected Request", ""},
+        HttpCase{"page_loopback_prefix", "GET / HTTP/1.1\r\nHost: 127.0.0.1.example.com\r\n\r\n",
+                 "HTTP/1.1 421 Misdirected Request", ""},
+        HttpCase{"page_trailing_dot", "GET / HTTP/1.1\r\nHost: localhost.\r\n\r\n",
+                 "HTTP/1.1 421 Misdirected Request", ""},
+        HttpCase{"page_bad_port", "GET / HTTP/1.1\r\nHost: localhost:99999\r\n\r\n",
+                 "HTTP/1.1 421 Misdirected Request", ""},
+        HttpCase{"page_userinfo", "GET / HTTP/1.1\r\nHost: localhost@evil.example\r\n\r\n",
+                 "HTTP/1.1 421 Misdirected Request", ""},
+        HttpCase{"page_without_host", "GET / HTTP/1.0\r\n\r\n", "HTTP/1.1 421 Misdirected Request",
+                 ""},
+        HttpCase{"page_two_hosts",
+                 "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: portal.example.com\r\n\r\n",
+                 "HTTP/1.1 400 Bad Request", ""},
         HttpCase{"other_path", "GET /nope HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", ""},
         HttpCase{"post", "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
                  "HTTP/1.1 405 Method Not Allowed", ""},
@@ -49,6 +72,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "Sec-WebSocket-Key2: 1 0\r\n\r\n12345678",
                  "HTTP/1.1 400 Bad Request", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The page may run only its own script and talk only to the service, and
+// no other page may frame it (a click lured onto its buttons would read a card).
+TEST_F(HubTest, PageKeepsToItself) {
+    startHub();
+    const QByteArray answer =
+        httpExchange(hub->port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    const QByteArray head = answer.first(answer.indexOf("\r\n\r\n") + 2);
+    EXPECT_TRUE(head.contains("\r\nX-Frame-Options: DENY\r\n")) << head.data();
+    const qsizetype at = head.indexOf("\r\nContent-Security-Policy: ");
+    ASSERT_GE(at, 0) << head.data();
+    const QByteArray policy = head.sliced(at + 2, head.indexOf("\r\n", at + 2) - at - 2);
+    for (const char* part : {"default-src 'none'", "script-src 'sha256-", "connect-src 'self'",
+                             "frame-ancestors 'none'"})
+        EXPECT_TRUE(policy.contains(part)) << part << " in " << policy.data();
+    EXPECT_FALSE(policy.contains("unsafe")) << policy.data();
+}
 
 TEST_F(HubTest, PageIsUtf8AndSelfContained) {
     startHub();
