@@ -225,7 +225,8 @@ void NetworkWorker::upgradeRfc6455(QTcpSocket* socket, std::optional<QString> or
 void NetworkWorker::adoptRfc6455() {
     while (QWebSocket* webSocket = rfc6455_->nextPendingConnection()) {
         std::optional<std::optional<QString>> origin;
-        upgrading_.removeIf([webSocket, &origin](const Upgrading& upgrading) {
+        QTcpSocket* transport = nullptr;
+        upgrading_.removeIf([webSocket, &origin, &transport](const Upgrading& upgrading) {
             const QPointer<QTcpSocket>& socket = upgrading.socket;
             if (!socket)
                 return true;
@@ -234,6 +235,7 @@ void NetworkWorker::adoptRfc6455() {
                 socket->peerAddress() == webSocket->peerAddress()) {
                 stopDeadline(socket);
                 origin = upgrading.origin;
+                transport = socket;
                 return true;
             }
             return false;
@@ -244,7 +246,7 @@ void NetworkWorker::adoptRfc6455() {
             webSocket->deleteLater();
             continue;
         }
-        track(new Rfc6455Connection(nextId_++, webSocket, options_, *this), *origin);
+        track(new Rfc6455Connection(nextId_++, webSocket, *transport, options_, *this), *origin);
     }
 }
 

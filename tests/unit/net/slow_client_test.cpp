@@ -60,3 +60,57 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace net::test
+
+namespace net::test {
+namespace {
+
+// Client frames are masked; a zero mask leaves the payload as it is.
+QByteArray maskedPing(qsizetype payloadSize) {
+    QByteArray frame("\x89", 1);
+    frame += char(0x80 | payloadSize);
+    frame += QByteArray(4, '\0');
+    frame += QByteArray(payloadSize, 'p');
+    return frame;
+}
+
+// Qt answers each ping with a pong, queued like any reply: a client that
+// pings and never reads is dropped once they pass the limit, however long
+// it keeps pinging.
+TEST_F(HubTest, PingingClientThatNeverReadsIsDropped) {
+    HubOptions options;
+    options.maxPendingOutputBytes = 64 * 1024;
+    startHub(options);
+    RfcClient bystander(hub->port());
+
+    QTcpSocket pinger;
+    pinger.setReadBufferSize(1);
+    bool dropped = false;
+    QObject::connect(&pinger, &QTcpSocket::disconnected, [&] { dropped = true; });
+    QObject::connect(&pinger, &QTcpSocket::errorOccurred, [&] { dropped = true; });
+    pinger.connectToHost(QHostAddress::LocalHost, hub->port());
+    ASSERT_TRUE(pinger.waitForConnected(20000));
+    pinger.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                 "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                 "Sec-WebSocket-Version: 13\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return hub->openConnectionCount() == 2; }));
+
+    // The kernel's buffers take some megabytes of pongs before the hub's own
+    // queue starts to grow; without a limit on it this goes on for ever.
+    const QByteArray burst = maskedPing(125).repeated(500);
+    constexpr qint64 kGiveUpAfter = 64 * 1024 * 1024;
+    qint64 sent = 0;
+    while (!dropped && sent < kGiveUpAfter) {
+        pinger.write(burst);
+        sent += burst.size();
+        ASSERT_TRUE(waitUntil([&] { return dropped || pinger.bytesToWrite() == 0; }));
+    }
+    ASSERT_TRUE(waitUntil([&] { return hub->openConnectionCount() == 1; }))
+        << "still connected after " << sent << " bytes of pings";
+    EXPECT_TRUE(dropped);
+    hub->Broadcast("after");
+    ASSERT_TRUE(waitUntil([&] { return !bystander.received.isEmpty(); }));
+    EXPECT_EQ(bystander.received.last(), "after");
+}
+
+} // namespace
+} // namespace net::test
