@@ -156,6 +156,9 @@ void verify(const std::filesystem::path& written, const std::optional<std::u16st
 void compactDatabase(const ConnectionString& source, const ConnectionString& destination,
                      const CompactProgress& progress) {
     const DatabaseFile database(source);
+    // Copies of the database that killed compactions and edits left behind.
+    removeAbandonedTemporaries(source.dataSource);
+    removeAbandonedTemporaries(destination.dataSource);
     const std::optional<std::u16string> password = passwordOf(destination);
     // Refuses an unusable password before anything is written.
     withPassword(database.pages().read(0), password);

@@ -58,6 +58,8 @@ DeleteAllResult deleteAllRows(const std::filesystem::path& path, std::string_vie
     DeleteAllResult result;
     {
         const DatabaseFile database(path, passwordUtf8);
+        // Copies of the database that killed edits left beside it.
+        removeAbandonedTemporaries(path);
         const PageFile& file = database.pages();
         const TableEntry entry = requireTable(file, fromUtf8(tableUtf8));
         if (entry.isSystem) {

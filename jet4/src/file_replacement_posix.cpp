@@ -1,5 +1,6 @@
 #include "jet4/errors.h"
 #include "jet4/file_replacement.h"
+#include "platform/file_lock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,12 +35,54 @@ std::filesystem::path folderOf(const std::filesystem::path& file) {
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kTagDigits = 8;
+
 std::filesystem::path temporaryName(const std::filesystem::path& target, std::uint32_t tag) {
-    char hex[9];
+    char hex[kTagDigits + 1];
     std::snprintf(hex, sizeof hex, "%08x", tag);
     auto name = target;
-    name += std::string(".") + hex + ".tmp";
+    name += std::string(".") + hex + std::string(kTemporarySuffix);
     return name;
+}
+
+// Whether `name` is what temporaryName gives for a target called `target`.
+bool isTemporaryName(const std::string& name, const std::string& target) {
+    const std::size_t length = target.size() + 1 + kTagDigits + kTemporarySuffix.size();
+    if (name.size() != length || name.compare(0, target.size(), target) != 0 ||
+        name[target.size()] != '.' || !name.ends_with(kTemporarySuffix)) {
+        return false;
+    }
+    for (std::size_t i = target.size() + 1; i < target.size() + 1 + kTagDigits; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The file a replacement of `target` writes: a link's destination, so that
+// a database reached through a link is replaced, not the link.
+std::filesystem::path replacedFile(const std::filesystem::path& target) {
+    struct stat entry {};
+    if (::lstat(target.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+        std::error_code ec;
+        auto resolved = std::filesystem::canonical(target, ec);
+        if (!ec) {
+            return resolved;
+        }
+    }
+    return target;
+}
+
+// Whether `fd` is still the file called `path`: a cleaner that found the
+// file before this process locked it may have removed the name.
+bool stillNamed(int fd, const std::filesystem::path& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 // A rename that fails instead of replacing an existing target. Falls back to
@@ -87,10 +130,9 @@ FileReplacement::FileReplacement(const std::filesystem::path& target, Replacemen
         throw FileError(target.string() + " already exists; choose a name that is not in use");
     }
     if (exists && S_ISLNK(existing.st_mode)) {
-        std::error_code ec;
-        target_ = std::filesystem::canonical(target, ec);
-        if (ec || ::stat(target_.c_str(), &existing) != 0) {
-            throw FileError("cannot follow the link " + target.string() + ": " + ec.message());
+        target_ = replacedFile(target);
+        if (target_ == target || ::stat(target_.c_str(), &existing) != 0) {
+            throw FileError("cannot follow the link " + target.string());
         }
     }
     if (exists && !S_ISREG(existing.st_mode)) {
@@ -105,6 +147,21 @@ FileReplacement::FileReplacement(const std::filesystem::path& target, Replacemen
             const int error = errno;
             throw FileError("cannot create a file in " + folderOf(target_).string() + ": " +
                             systemError(error));
+        }
+        // Between the creation and the lock, a cleaner may look at the
+        // empty file: then another name is tried (and the empty file goes,
+        // unless the cleaner took it already). Where the file system cannot
+        // lock, no cleaner can either, and the file is safe unlocked.
+        if (fd_ >= 0) {
+            const bool locked =
+                platform::lockFileExclusive(fd_) != platform::FileLockResult::HeldElsewhere;
+            const bool named = stillNamed(fd_, temporary_);
+            if (!locked || !named) {
+                if (named) {
+                    ::unlink(temporary_.c_str());
+                }
+                ::close(std::exchange(fd_, -1));
+            }
         }
     }
     if (fd_ < 0) {
@@ -137,11 +194,12 @@ FileReplacement::FileReplacement(FileReplacement&& other) noexcept
 FileReplacement::~FileReplacement() {
     // The flush still running uses the descriptor about to be closed.
     (void)awaitBackgroundSync();
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
+    // Removed while still locked: the file is never there unlocked.
     if (!committed_) {
         ::unlink(temporary_.c_str());
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
     }
 }
 
@@ -230,12 +288,10 @@ void FileReplacement::commit() {
         throw FileError("cannot write " + temporary_.string() + " to disk: " + systemError(error));
     }
     // Quick when flush() already put everything on disk; needed for any
-    // write that came after it.
+    // write that came after it. Every write error shows here, so the
+    // descriptor (and with it the lock) can stay open until the file is in
+    // place.
     if (::fsync(fd_) != 0) {
-        throw FileError("cannot write " + temporary_.string() + " to disk: " + systemError(errno));
-    }
-    const int closed = ::close(std::exchange(fd_, -1));
-    if (closed != 0) {
         throw FileError("cannot write " + temporary_.string() + " to disk: " + systemError(errno));
     }
     if (mode_ == ReplacementMode::CreateNew) {
@@ -249,7 +305,50 @@ void FileReplacement::commit() {
         throw FileError("cannot replace " + target_.string() + ": " + systemError(errno));
     }
     committed_ = true;
+    ::close(std::exchange(fd_, -1));
     syncFolder(folderOf(target_), target_);
+}
+
+namespace {
+
+// The regular files beside `target` named as its replacements' temporary
+// files, sorted.
+std::vector<std::filesystem::path> temporaryFiles(const std::filesystem::path& target) {
+    const std::filesystem::path file = replacedFile(target);
+    const std::string name = file.filename().string();
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    std::filesystem::directory_iterator entries(folderOf(file), ec);
+    for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
+        std::error_code typeError;
+        if (isTemporaryName(entries->path().filename().string(), name) &&
+            entries->is_regular_file(typeError) && !entries->is_symlink(typeError)) {
+            found.push_back(entries->path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+} // namespace
+
+std::vector<ReplacementTemporary> findReplacementTemporaries(const std::filesystem::path& target) {
+    std::vector<ReplacementTemporary> found;
+    for (std::filesystem::path& path : temporaryFiles(target)) {
+        const bool inUse = platform::fileLockedElsewhere(path);
+        found.push_back({std::move(path), inUse});
+    }
+    return found;
+}
+
+std::vector<std::filesystem::path> removeAbandonedTemporaries(const std::filesystem::path& target) {
+    std::vector<std::filesystem::path> removed;
+    for (std::filesystem::path& path : temporaryFiles(target)) {
+        if (platform::removeFileIfUnlocked(path) == platform::UnlockedRemoval::Removed) {
+            removed.push_back(std::move(path));
+        }
+    }
+    return removed;
 }
 
 } // namespace jet4

@@ -9,6 +9,7 @@
 #include "jet4/database_file.h"
 #include "jet4/delete_all.h"
 #include "jet4/errors.h"
+#include "jet4/file_replacement.h"
 #include "jet4/statement.h"
 #include "jet4/table_definition_reader.h"
 #include "jet4/text_encoding.h"
@@ -74,6 +75,14 @@ int check(const MdbtoolCommand& command) {
     }
     if (findings.empty()) {
         std::cout << "consistent\n";
+    }
+    // Not the database's own state, but copies of it beside it.
+    for (const jet4::ReplacementTemporary& temporary :
+         jet4::findReplacementTemporaries(command.operands[0])) {
+        std::cout << "temporary copy " << temporary.path.string()
+                  << (temporary.inUse ? ": an edit or compaction is writing it now\n"
+                                      : ": left by an edit or compaction that did not finish; the "
+                                        "next delete or compaction of the database removes it\n");
     }
     std::cout.flush();
     return findings.empty() && std::cout ? 0 : kExitFailure;

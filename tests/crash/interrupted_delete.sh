@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Kills a delete of every row at random moments and requires, each time, a
 # database that reads whole with either all of the table's rows or none, and
-# the other table untouched.
+# the other table untouched; the copy a killed delete leaves beside it must be
+# mentioned by `mdbtool check` and removed by the next delete.
 #   interrupted_delete.sh MDBTOOL FIXTURE_DIR [ROUNDS]
 set -euo pipefail
 mdbtool="$1"
@@ -22,7 +23,7 @@ start=$(date +%s%N)
 "$mdbtool" exec "$work/timing.mdb" "DELETE * FROM kvotable" >/dev/null
 span_us=$(( ($(date +%s%N) - start) / 1000 + 1 ))
 
-failures=0; none=0; all=0
+failures=0; none=0; all=0; leftovers=0
 for ((round = 0; round < rounds; round++)); do
     db="$work/kvo.mdb"
     rm -f "$work"/kvo.mdb*
@@ -49,6 +50,17 @@ for ((round = 0; round < rounds; round++)); do
     if ! "$mdbtool" check "$db" >"$work/check.txt" 2>&1; then
         echo "round $round: check: $(head -3 "$work/check.txt")"; failures=$((failures + 1))
     fi
+    left=("$work"/kvo.mdb.*.tmp)
+    if [[ -e "${left[0]}" ]]; then
+        leftovers=$((leftovers + 1))
+        if ! grep -q -F "temporary copy ${left[0]}: left by" "$work/check.txt"; then
+            echo "round $round: check does not mention ${left[0]}"; failures=$((failures + 1))
+        fi
+        "$mdbtool" exec "$db" "DELETE * FROM kvotable" >/dev/null
+        if compgen -G "$work/kvo.mdb.*.tmp" >/dev/null; then
+            echo "round $round: the next delete left $(ls "$work"/kvo.mdb.*.tmp)"; failures=$((failures + 1))
+        fi
+    fi
 done
-echo "$rounds interrupted deletes: $all left every row, $none left none, $failures broken"
+echo "$rounds interrupted deletes: $all left every row, $none left none, $leftovers left a copy, $failures broken"
 [[ $failures -eq 0 ]]

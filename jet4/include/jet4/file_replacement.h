@@ -21,7 +21,10 @@ enum class ReplacementMode {
 // into place only on commit(), so the target is at every moment either the
 // old file or the complete new one, also across a crash or power loss.
 // Until commit() the destructor removes the temporary file; after a crash
-// one named "<target name>.<8 hex digits>.tmp" may be left behind.
+// one named "<target name>.<8 hex digits>.tmp" may be left behind. The
+// temporary file is locked (exclusively) for as long as it is written, so a
+// leftover can be told from a file still being written, and removed: see
+// removeAbandonedTemporaries().
 //
 // The new file gets the mode of the file it replaces (and its owner where
 // the process may set it); a new file gets 0666 less the umask, as any
@@ -55,7 +58,8 @@ public:
     // meanwhile. Throws FileError.
     void flush();
 
-    // Flushes the file to disk, moves it to `target` and flushes the folder.
+    // Flushes the file to disk, moves it to `target` (still locked, so that
+    // nobody takes it for a leftover on the way) and flushes the folder.
     // Throws FileError when any step fails; if the move itself failed the
     // target is untouched and the temporary file is removed by the
     // destructor. No writes are possible afterwards.
@@ -81,5 +85,25 @@ private:
     // A flush to disk started by flush(): 0, or the errno it failed with.
     std::future<int> backgroundSync_;
 };
+
+// A temporary file of a replacement of some target, found beside it.
+struct ReplacementTemporary {
+    std::filesystem::path path;
+    // Someone holds its lock: a replacement is being written right now.
+    // Otherwise it was left by a writer that was killed or lost its power,
+    // and nothing will ever move it into place.
+    bool inUse = false;
+};
+
+// The temporary files of replacements of `target` (a link is followed, as
+// FileReplacement does): regular files named "<target name>.<8 hex
+// digits>.tmp" in its folder, by name.
+std::vector<ReplacementTemporary> findReplacementTemporaries(const std::filesystem::path& target);
+
+// Removes the temporary files of replacements of `target` whose lock nobody
+// holds; they are whole or partial copies of the file, often with personal
+// data, that nothing else would ever remove. Those being written are left
+// alone. Returns the files removed; never throws for one that cannot be.
+std::vector<std::filesystem::path> removeAbandonedTemporaries(const std::filesystem::path& target);
 
 } // namespace jet4

@@ -1,9 +1,12 @@
 // `mdbtool check`: what scripts rely on, the exit status and one line per
 // finding.
+#include "held_file_lock.h"
 #include "jet4/check.h"
 #include "jet4_test/damaged_copy.h"
 #include "jet4_test/fixture_folder.h"
 #include "jet4_test/hostile_files.h"
+#include "jet4_test/read_all.h"
+#include "test_files.h"
 
 #include <array>
 #include <cstdio>
@@ -74,6 +77,25 @@ TEST(MdbtoolCheckTest, CountsWhatItDoesNotPrintOfOneKind) {
     EXPECT_EQ(chained.back(), "\u2026 and " +
                                   std::to_string(128 * 255 - 2 - jet4::kFindingsKeptPerKind) +
                                   " more of this kind");
+}
+
+// Copies of the database left by edits beside it are personal data too.
+TEST(MdbtoolCheckTest, MentionsTemporaryCopiesBesideTheDatabase) {
+    const test_files::ScratchDir dir;
+    const std::string bytes = jet4_test::readAll(jet4_test::fixturePath("kvo_small.mdb"));
+    const auto database = dir.write("kvo.mdb", bytes);
+    const auto left = dir.write("kvo.mdb.0badc0de.tmp", bytes);
+    const auto writing = dir.write("kvo.mdb.5eed1e55.tmp", bytes);
+    const test_files::HeldFileLock writer(writing);
+    const ToolRun run = mdbtool("check " + quoted(database));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "consistent\n"
+                       "temporary copy " +
+                           left.string() +
+                           ": left by an edit or compaction that did not finish; the next delete "
+                           "or compaction of the database removes it\n"
+                           "temporary copy " +
+                           writing.string() + ": an edit or compaction is writing it now\n");
 }
 
 TEST(MdbtoolCheckTest, RefusesAWrongPassword) {

@@ -1,6 +1,7 @@
 // What compaction promises beyond copying content: space given back,
 // passwords as asked, and no file touched or left behind when it fails.
 #include "compact_support.h"
+#include "held_file_lock.h"
 #include "jet4/catalog.h"
 #include "jet4/compact.h"
 #include "jet4/connection_string.h"
@@ -172,6 +173,24 @@ INSTANTIATE_TEST_SUITE_P(
                     PasswordCase{"Remove", "kvo_small.pw.mdb", "kelpie7391", ""},
                     PasswordCase{"Add", "kvo_small.mdb", "", "kelpie7391"}),
     [](const testing::TestParamInfo<PasswordCase>& info) { return std::string(info.param.name); });
+
+// Compactions and edits killed midway leave their new files, copies of every
+// record, beside the database and beside the compaction's result.
+TEST(CompactLeftoversTest, CopiesNobodyWritesAreRemoved) {
+    const test_files::ScratchDir dir;
+    const auto source = dir.path() / "source.mdb";
+    fs::copy_file(jet4_test::fixturePath("kvo_small.mdb"), source);
+    const std::string copy = jet4_test::readAll(source);
+    const auto editLeft = dir.write("source.mdb.0badc0de.tmp", copy);
+    const auto compactionLeft = dir.write("compacted.mdb.0badc0de.tmp", copy);
+    const auto writing = dir.write("compacted.mdb.5eed1e55.tmp", copy);
+    const test_files::HeldFileLock writer(writing);
+
+    jet4_test::compactFile(source, "", dir.path() / "compacted.mdb", "");
+    EXPECT_FALSE(fs::exists(editLeft));
+    EXPECT_FALSE(fs::exists(compactionLeft));
+    EXPECT_TRUE(fs::exists(writing));
+}
 
 TEST(CompactProgressTest, RisesToOne) {
     const test_files::ScratchDir dir;

@@ -1,6 +1,7 @@
 // Deleting every row of a table: the table is empty in every structure that
 // describes it, the other tables keep their exact content, and a refused or
 // failed delete leaves the file as it was.
+#include "held_file_lock.h"
 #include "jet4/catalog.h"
 #include "jet4/csv_export.h"
 #include "jet4/database_file.h"
@@ -190,6 +191,27 @@ TEST(DeleteAll, ReferencedRowsGoOnlyAfterTheRowsReferringToThem) {
 
     EXPECT_EQ(jet4::deleteAllRows(path, "", "Table1").rowsDeleted, 4u);
     EXPECT_EQ(jet4::deleteAllRows(path, "", "Table2").rowsDeleted, 3u);
+}
+
+// A delete killed midway leaves its new file, a copy of every record; the
+// next edit removes it unless someone is writing it.
+TEST(DeleteAll, RemovesCopiesThatKilledEditsLeftBehind) {
+    test_files::ScratchDir dir;
+    const auto path = copyFixture(dir, "kvo_small.mdb");
+    const std::string copy = jet4_test::readAll(path);
+    const auto left = dir.write("kvo_small.mdb.0badc0de.tmp", copy);
+    const auto writing = dir.write("kvo_small.mdb.5eed1e55.tmp", copy);
+    const auto other = dir.write("kvodl_small.mdb.0badc0de.tmp", copy);
+    test_files::HeldFileLock writer(writing);
+
+    jet4::deleteAllRows(path, "", "readingdate");
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_TRUE(std::filesystem::exists(writing));
+    EXPECT_TRUE(std::filesystem::exists(other));
+
+    writer.release();
+    jet4::deleteAllRows(path, "", "readingdate");
+    EXPECT_FALSE(std::filesystem::exists(writing));
 }
 
 TEST(DeleteAll, EmptyTableStaysConsistent) {

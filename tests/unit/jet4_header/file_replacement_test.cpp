@@ -1,11 +1,15 @@
+#include "held_file_lock.h"
 #include "jet4/errors.h"
 #include "jet4/file_replacement.h"
 #include "test_files.h"
 
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +31,14 @@ std::set<std::string> listing(const std::filesystem::path& folder) {
         names.insert(entry.path().filename().string());
     }
     return names;
+}
+
+bool lockedByOthers(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << file;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
 }
 
 mode_t modeOf(const std::filesystem::path& file) {
@@ -141,6 +153,65 @@ TEST(FileReplacement, ReplacesTheFileBehindASymbolicLink) {
     replacement.commit();
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(contents(real), "new");
+}
+
+TEST(FileReplacement, TemporaryFileIsLockedUntilInPlace) {
+    test_files::ScratchDir dir;
+    const auto target = dir.write("kvo.mdb", "old bytes");
+    FileReplacement replacement(target, ReplacementMode::ReplaceExisting);
+    replacement.append(bytes("new bytes"));
+    replacement.flush();
+    EXPECT_TRUE(lockedByOthers(replacement.temporaryPath()));
+
+    const auto found = jet4::findReplacementTemporaries(target);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].path, replacement.temporaryPath());
+    EXPECT_TRUE(found[0].inUse);
+    EXPECT_TRUE(jet4::removeAbandonedTemporaries(target).empty());
+
+    replacement.commit();
+    EXPECT_EQ(contents(target), "new bytes");
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"kvo.mdb"});
+}
+
+TEST(ReplacementTemporaries, OnlyUnlockedOnesOfTheTargetGo) {
+    test_files::ScratchDir dir;
+    const auto target = dir.write("kvo.mdb", "database");
+    const auto leftover = dir.write("kvo.mdb.0123abcd.tmp", "copy of the records");
+    const auto writing = dir.write("kvo.mdb.89abcdef.tmp", "being written");
+    // Names that are not the target's temporary files, whatever they hold.
+    const std::set<std::string> others{"kvo.mdb.0123ABCD.tmp",    "kvo.mdb.0123abc.tmp",
+                                       "kvo.mdb.0123abcde.tmp",   "kvo.mdb.0123abcd.tmp.bak",
+                                       "kvodl.mdb.0123abcd.tmp",  "kvo.mdb0123abcd.tmp",
+                                       "Compact.dat.0123abcd.tmp"};
+    for (const std::string& name : others) {
+        dir.write(name, "not ours");
+    }
+    const auto elsewhere = dir.write("elsewhere.mdb", "a file a link leads to");
+    std::filesystem::create_symlink(elsewhere, dir.path() / "kvo.mdb.fedcba98.tmp");
+    std::filesystem::create_directory(dir.path() / "kvo.mdb.00000001.tmp");
+    test_files::HeldFileLock writer(writing);
+
+    const auto found = jet4::findReplacementTemporaries(target);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].path, leftover);
+    EXPECT_FALSE(found[0].inUse);
+    EXPECT_EQ(found[1].path, writing);
+    EXPECT_TRUE(found[1].inUse);
+
+    EXPECT_EQ(jet4::removeAbandonedTemporaries(target), std::vector{leftover});
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_EQ(contents(writing), "being written");
+    for (const std::string& name : others) {
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+    }
+    EXPECT_EQ(contents(elsewhere), "a file a link leads to");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "kvo.mdb.fedcba98.tmp"));
+
+    // The writer was killed: its lock went with it.
+    writer.release();
+    EXPECT_EQ(jet4::removeAbandonedTemporaries(target), std::vector{writing});
+    EXPECT_EQ(contents(target), "database");
 }
 
 TEST(FileReplacement, RefusesWhatCannotBeReplaced) {
