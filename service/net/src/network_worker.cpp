@@ -217,9 +217,26 @@ void NetworkWorker::upgradeRfc6455(QTcpSocket* socket, std::optional<QString> or
     // because Qt times out only the sockets its own server accepted.
     disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     upgrading_.append({socket, std::move(origin)});
+    // Qt closes a handshake it turns down, and a client may give up on its
+    // own: either way the socket leaves the connected state and can no
+    // longer be upgraded, so what is kept for it goes at once, not when some
+    // later upgrade succeeds.
+    connect(socket, &QAbstractSocket::stateChanged, this,
+            [this, socket](QAbstractSocket::SocketState state) {
+                if (state != QAbstractSocket::ConnectedState)
+                    forgetUpgrade(socket);
+            });
+    connect(socket, &QObject::destroyed, this, [this, socket] { forgetUpgrade(socket); });
     // Reads the still-buffered head itself: it re-emits readyRead when the
     // socket holds data already.
     rfc6455_->handleConnection(socket);
+}
+
+void NetworkWorker::forgetUpgrade(const QTcpSocket* socket) {
+    // A socket being destroyed has already cleared its QPointer.
+    upgrading_.removeIf([socket](const Upgrading& upgrading) {
+        return !upgrading.socket || upgrading.socket == socket;
+    });
 }
 
 void NetworkWorker::adoptRfc6455() {
@@ -241,11 +258,14 @@ void NetworkWorker::adoptRfc6455() {
             return false;
         });
         if (!origin) {
-            // Its head was never seen, so nothing is known of who it is.
+            // Its head was never seen, or it closed meanwhile: nothing is
+            // known of who it is.
             webSocket->abort();
             webSocket->deleteLater();
             continue;
         }
+        // The socket lives on under the WebSocket; its handshake is over.
+        disconnect(transport, nullptr, this, nullptr);
         track(new Rfc6455Connection(nextId_++, webSocket, *transport, options_, *this), *origin);
     }
 }

@@ -38,6 +38,7 @@ public:
     void refuse(quint64 connectionId);
     qsizetype openConnectionCount() const { return openConnections_; }
     qsizetype heldMessageCount() const;
+    qsizetype pendingUpgradeCount() const { return upgrading_.size(); }
 
 signals:
     void textMessageReceived(quint64 connectionId, const QString& text);
@@ -75,6 +76,7 @@ private:
     void upgradeRfc6455(QTcpSocket* socket, std::optional<QString> origin);
     void upgradeHixie76(QTcpSocket* socket, const RequestHead& head, qsizetype headLength);
     void adoptRfc6455();
+    void forgetUpgrade(const QTcpSocket* socket);
     void track(Connection* connection, const std::optional<QString>& origin);
     Admission checkAdmission(quint64 id, const std::optional<QString>& origin);
     qsizetype heldConnectionCount() const;
@@ -90,7 +92,8 @@ private:
     std::unique_ptr<QTcpServer> ipv4_;
     std::unique_ptr<QTcpServer> ipv6_;
     std::unique_ptr<QWebSocketServer> rfc6455_;
-    // Sockets handed to Qt for the RFC 6455 handshake and not yet upgraded.
+    // Sockets handed to Qt for the RFC 6455 handshake and not yet upgraded;
+    // one leaves as soon as it is upgraded or closed.
     QList<Upgrading> upgrading_;
     std::unordered_map<quint64, Tracked> connections_;
     quint64 nextId_ = 1;

@@ -50,6 +50,10 @@ qsizetype WebSocketHub::heldMessageCount() const {
     return worker_ ? worker_->heldMessageCount() : 0;
 }
 
+qsizetype WebSocketHub::pendingUpgradeCount() const {
+    return worker_ ? worker_->pendingUpgradeCount() : 0;
+}
+
 void WebSocketHub::Broadcast(const QString& text) {
     if (worker_)
         worker_->broadcast(text);

@@ -164,6 +164,27 @@ TEST_F(WebSocketHubTest, UnfinishedHandshakeIsClosedAtTheDeadline) {
     EXPECT_TRUE(waitUntil([&] { return rfc.received.size() == 1 && hixie.received.size() == 1; }));
 }
 
+// Handshakes that Qt turns down (here: a version it does not speak) keep
+// nothing once they are closed, however many come and however long their
+// heads; an upgrade that succeeds afterwards is not needed to clean up.
+TEST_F(WebSocketHubTest, RefusedUpgradesLeaveNothingBehind) {
+    startHub();
+    const QByteArray refused =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 99\r\nOrigin: http://" +
+        QByteArray(7000, 'a') + ".example\r\n\r\n";
+    for (int i = 0; i < 100; ++i) {
+        const QByteArray answer = httpExchange(hub->port(), refused);
+        ASSERT_FALSE(answer.startsWith("HTTP/1.1 101")) << answer.left(200).data();
+        ASSERT_TRUE(waitUntil([&] { return hub->pendingUpgradeCount() == 0; }))
+            << "after " << i + 1 << " refused upgrades: " << hub->pendingUpgradeCount() << " kept";
+    }
+    RfcClient client(hub->port());
+    EXPECT_TRUE(client.isOpen());
+    EXPECT_EQ(hub->pendingUpgradeCount(), 0);
+}
+
 TEST_F(WebSocketHubTest, BlockedOwnerLosesAndReordersNothing) {
     startHub();
     bool blocked = false;

@@ -51,6 +51,8 @@ public:
     qsizetype openConnectionCount() const;
     // Messages kept now for held connections, all together.
     qsizetype heldMessageCount() const;
+    // RFC 6455 handshakes handed to Qt and not yet finished, either way.
+    qsizetype pendingUpgradeCount() const;
 
     // Sends one text message to every admitted connection, the sender of the
     // message being answered included. Returns at once.
