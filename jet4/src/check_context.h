@@ -32,7 +32,11 @@ struct CheckContext {
     // A page that was released but kept its bit in an object's map (Jackcess
     // releases index pages that way) is harmless: nothing reads it through
     // the map, since it is no longer a page of the object's kind.
-    bool releasedButListed(PageNumber page) const { return global && global->isFree(page); }
+    // Outside the global map's window nothing says the page was released,
+    // but nothing says it is in use either, and it is not the object's.
+    bool releasedButListed(PageNumber page) const {
+        return global && (global->isFree(page) || !global->records(page));
+    }
 };
 
 // A table whose definition could be read.

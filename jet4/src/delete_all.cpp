@@ -79,6 +79,7 @@ DeleteAllResult deleteAllRows(const std::filesystem::path& path, std::string_vie
             clearTable(file, table, readAllDefinitions(file), ledger, overlay);
         result.rowsDeleted = cleared.rows;
         result.pagesFreed = cleared.pagesFreed;
+        result.pagesLeftToCompaction = cleared.pagesNotRecorded;
 
         FileReplacement replacement(path, ReplacementMode::ReplaceExisting);
         overlay.forEachPage(

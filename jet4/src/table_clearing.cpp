@@ -11,6 +11,7 @@
 #include "jet4/usage_map_editor.h"
 #include "table_ownership.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -129,6 +130,8 @@ public:
         }
         markPagesFree(overlay_, freed);
         ownership_.requireOwnChanges(overlay_.writtenSince(mark), why_);
+        result.pagesNotRecorded = static_cast<std::size_t>(std::count_if(
+            freed.begin(), freed.end(), [&](PageNumber page) { return !global_.records(page); }));
         return result;
     }
 
@@ -171,11 +174,13 @@ private:
         const std::string owner = "the data pages of " + table_.name;
         const UsageMap owned = readUsageMap(file_, table_.ownedPages, owner);
         for (PageNumber page : owned.pages) {
-            if (staleEntry(page)) {
+            const PageBuffer bytes = file_.read(page);
+            const bool own = bytes[0] == static_cast<std::uint8_t>(PageType::Data) &&
+                             ByteView(bytes, pageText(page)).u32(4) == table_.firstPage;
+            if (staleEntry(page, own)) {
                 continue;
             }
-            const DataPage data = DataPage::read(file_, page);
-            if (data.owner() != table_.firstPage) {
+            if (!own) {
                 throw CorruptDatabase(owner + " list " + pageText(page) +
                                       ", which belongs to another object");
             }
@@ -194,10 +199,13 @@ private:
                                       columnName(column.columnNumber) + " of " + table_.name;
             if (column.ownedPages.raw() != 0) {
                 for (PageNumber page : readUsageMap(file_, column.ownedPages, owner).pages) {
-                    if (staleEntry(page)) {
+                    const PageBuffer bytes = file_.read(page);
+                    const bool own = bytes[0] == static_cast<std::uint8_t>(PageType::Data) &&
+                                     ByteView(bytes, pageText(page)).u32(4) == kLongValueOwner;
+                    if (staleEntry(page, own)) {
                         continue;
                     }
-                    if (!DataPage::read(file_, page).isLongValuePage()) {
+                    if (!own) {
                         throw CorruptDatabase(owner + " list " + pageText(page) +
                                               ", which is not a long-value page");
                     }
@@ -217,13 +225,17 @@ private:
                                       std::to_string(&index - table_.realIndexes.data()) + " of " +
                                       table_.name;
             for (PageNumber page : readUsageMap(file_, index.usageMap, owner).pages) {
-                if (page == index.rootPage || staleEntry(page)) {
+                if (page == index.rootPage) {
                     continue;
                 }
                 const PageBuffer bytes = file_.read(page);
                 const ByteView view(bytes, pageText(page));
                 const std::uint8_t type = view.u8(0);
-                if ((type != 0x03 && type != 0x04) || view.u32(4) != table_.firstPage) {
+                const bool own = (type == 0x03 || type == 0x04) && view.u32(4) == table_.firstPage;
+                if (staleEntry(page, own)) {
+                    continue;
+                }
+                if (!own) {
                     throw CorruptDatabase("the pages of " + owner + " list " + pageText(page) +
                                           ", which is not one of its index pages");
                 }
@@ -370,9 +382,13 @@ private:
 
     // A page a map still lists after it was freed (some writers free pages
     // without taking them out of the object's map) is nobody's: it leaves
-    // the map and stays free. Any other page that is not the object's own is
-    // damage, and nothing is changed.
-    bool staleEntry(PageNumber page) const { return global_.isFree(page); }
+    // the map and stays free. Outside the global map's window nothing marks
+    // it free, and only its bytes, no longer the object's kind, tell. Any
+    // other page that is not the object's own is damage, and nothing is
+    // changed.
+    bool staleEntry(PageNumber page, bool ownKind) const {
+        return global_.isFree(page) || (!ownKind && !global_.records(page));
+    }
 
     const PageFile& file_;
     const TableDefinition& table_;

@@ -16,8 +16,9 @@
 namespace jet4 {
 
 struct ClearedTable {
-    std::uint32_t rows = 0;     // live rows that were removed
-    std::size_t pagesFreed = 0; // pages that were in use and are free now
+    std::uint32_t rows = 0;           // live rows that were removed
+    std::size_t pagesFreed = 0;       // pages that were in use and are free now
+    std::size_t pagesNotRecorded = 0; // of those, pages the global map cannot mark
 };
 
 // `ledger`: who uses each page, from pageOwners(file). `tables`: the

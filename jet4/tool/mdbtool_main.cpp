@@ -43,13 +43,16 @@ int info(const MdbtoolCommand& command) {
     const jet4::PageFile& pages = database.pages();
     const jet4::GlobalUsageMap global = jet4::readGlobalUsageMap(pages);
     std::size_t freePages = 0;
+    std::size_t notCovered = 0;
     for (jet4::PageNumber page = 0; page < pages.pageCount(); ++page) {
         freePages += global.isFree(page) ? 1 : 0;
+        notCovered += global.records(page) ? 0 : 1;
     }
     std::cout << "format: Jet 4 (Access 2000-2003)\n"
               << "page size: " << jet4::kPageSize << "\n"
               << "pages: " << pages.pageCount() << "\n"
               << "free pages: " << freePages << "\n"
+              << "pages the global usage map does not cover: " << notCovered << "\n"
               << "password: " << (database.header().password() ? "set" : "none") << "\n"
               << "tables:\n";
     for (const jet4::TableEntry& table : jet4::listTables(pages)) {
@@ -149,7 +152,13 @@ int exec(const MdbtoolCommand& command) {
     const jet4::DeleteAllStatement statement = jet4::parseStatement(command.operands[1]);
     const jet4::DeleteAllResult result =
         jet4::deleteAllRows(command.operands[0], command.password.value_or(""), statement.table);
-    std::cout << result.rowsDeleted << " rows deleted, " << result.pagesFreed << " pages freed\n";
+    std::cout << result.rowsDeleted << " rows deleted, " << result.pagesFreed << " pages freed";
+    if (result.pagesLeftToCompaction > 0) {
+        std::cout << "; " << result.pagesLeftToCompaction
+                  << " of them lie outside the global usage map, which cannot mark them free: "
+                     "the next compaction reclaims them";
+    }
+    std::cout << "\n";
     return 0;
 }
 

@@ -9,6 +9,10 @@ namespace jet4 {
 struct DeleteAllResult {
     std::uint32_t rowsDeleted = 0; // live rows removed, whatever the definition counted
     std::size_t pagesFreed = 0;    // pages that were in use and are free now
+    // Freed pages the global usage map has no bit for (outside its window):
+    // nothing records them as free, so only the next compaction reclaims
+    // them.
+    std::size_t pagesLeftToCompaction = 0;
 };
 
 // Removes every row of `tableUtf8` (matched without regard to case) from the

@@ -65,10 +65,15 @@ struct GlobalUsageMap {
     // Pointers left out of `free.bitmapPages` (they read as 0 there).
     std::vector<IgnoredMapPointer> ignored;
 
-    // Pages past the end of the file, and pages the map does not cover
-    // (never handed out), count as free.
+    // Whether the map says anything of the page. Past the end of the file
+    // it does (all free); inside, an inline map only describes its window
+    // and a reference map only the ranges of its bitmap pages. Other
+    // writers move an inline window forward as the file grows, so pages
+    // below it are simply not recorded: neither free nor in use.
+    bool records(PageNumber page) const { return page >= pageCount || free.covers(page); }
+    // Free by the map's account: past the end of the file, or marked free.
     bool isFree(PageNumber page) const {
-        return page >= pageCount || !free.covers(page) || free.contains(page);
+        return page >= pageCount || (free.covers(page) && free.contains(page));
     }
 };
 GlobalUsageMap readGlobalUsageMap(const PageFile& file);

@@ -175,6 +175,57 @@ void putJunkGlobalPointer(DamagedCopy& copy, const JunkGlobalPointer& junk) {
     copy.putU32(1, holder.slot(0).start + 1 + 4, page);
 }
 
+// kvo_small has 159 pages; kvotable's first data pages lie below 64.
+// kvo_emptied_tables has 163.
+const std::vector<GlobalMapWindow>& globalMapWindows() {
+    static const std::vector<GlobalMapWindow> cases = {
+        {"InlineWindowFromPage64", "kvo_small.mdb", 64},
+        {"ReferenceMapWithoutItsBitmap", "kvo_small.mdb", std::nullopt},
+        // Pages 104 and 105, released but still listed by an index map, lie
+        // below this window: nothing marks them free any more.
+        {"EmptiedTablesWindowFromPage112", "kvo_emptied_tables.mdb", 112},
+    };
+    return cases;
+}
+
+void PrintTo(const GlobalMapWindow& window, std::ostream* out) {
+    *out << window.label;
+}
+
+void narrowGlobalMap(DamagedCopy& copy, const GlobalMapWindow& window) {
+    constexpr jet4::RowPointer kGlobalMap{1, 0};
+    if (!window.inlineStart) {
+        makeGlobalMapReference(copy);
+        const jet4::RowSlot slot =
+            jet4::DataPage::read(jet4::PageFile(copy.write()), kGlobalMap.page)
+                .slot(kGlobalMap.row);
+        copy.putU32(kGlobalMap.page, slot.start + 1, 0);
+        return;
+    }
+    const jet4::PageFile file(copy.write());
+    const jet4::GlobalUsageMap global = jet4::readGlobalUsageMap(file);
+    const jet4::PageNumber start = *window.inlineStart;
+    if (global.free.kind != jet4::UsageMapKind::Inline || global.free.start != 0 ||
+        start % 8 != 0) {
+        throw std::logic_error("the window is moved on an inline map that starts at page 0");
+    }
+    const jet4::RowSlot slot = jet4::DataPage::read(file, kGlobalMap.page).slot(kGlobalMap.row);
+    const std::size_t bits = (slot.end - slot.start - 5) * 8;
+    if (start + bits < file.pageCount()) {
+        throw std::logic_error("the moved window would leave the file's last pages out");
+    }
+    copy.putU32(kGlobalMap.page, slot.start + 1, start);
+    for (std::size_t bit = 0; bit < bits; bit += 8) {
+        std::uint8_t byte = 0;
+        for (std::size_t b = 0; b < 8; ++b) {
+            if (global.isFree(static_cast<jet4::PageNumber>(start + bit + b))) {
+                byte |= static_cast<std::uint8_t>(1u << b);
+            }
+        }
+        copy.putU8(kGlobalMap.page, slot.start + 5 + bit / 8, byte);
+    }
+}
+
 std::vector<CraftedFile> craftedFiles() {
     std::vector<CraftedFile> files;
     for (const StaleCounter& stale : staleCounters()) {
@@ -186,6 +237,11 @@ std::vector<CraftedFile> craftedFiles() {
         DamagedCopy copy(junk.fixture);
         putJunkGlobalPointer(copy, junk);
         files.push_back({"junk-" + junk.label + ".mdb", "", copy.bytes()});
+    }
+    for (const GlobalMapWindow& window : globalMapWindows()) {
+        DamagedCopy copy(window.fixture);
+        narrowGlobalMap(copy, window);
+        files.push_back({"window-" + window.label + ".mdb", "", copy.bytes()});
     }
     return files;
 }

@@ -65,6 +65,18 @@ const std::vector<JunkGlobalPointer>& junkGlobalPointers();
 void PrintTo(const JunkGlobalPointer& junk, std::ostream* out);
 void putJunkGlobalPointer(DamagedCopy& copy, const JunkGlobalPointer& junk);
 
+// A global usage map that leaves pages of the file out, as another library
+// writes it: an inline map whose window starts past page 0, or a reference
+// map without the bitmap page for the file's range.
+struct GlobalMapWindow {
+    std::string label;
+    std::string fixture;
+    std::optional<jet4::PageNumber> inlineStart; // none: a reference map
+};
+const std::vector<GlobalMapWindow>& globalMapWindows();
+void PrintTo(const GlobalMapWindow& window, std::ostream* out);
+void narrowGlobalMap(DamagedCopy& copy, const GlobalMapWindow& window);
+
 // A crafted database as it goes to a file.
 struct CraftedFile {
     std::string name; // ends in .mdb

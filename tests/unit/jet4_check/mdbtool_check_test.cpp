@@ -1,7 +1,9 @@
 // `mdbtool check`: what scripts rely on, the exit status and one line per
-// finding.
+// finding; and what `info` and `exec` say of pages the global usage map
+// does not cover.
 #include "held_file_lock.h"
 #include "jet4/check.h"
+#include "jet4_test/crafted_fixtures.h"
 #include "jet4_test/damaged_copy.h"
 #include "jet4_test/fixture_folder.h"
 #include "jet4_test/hostile_files.h"
@@ -103,6 +105,28 @@ TEST(MdbtoolCheckTest, RefusesAWrongPassword) {
         mdbtool("check " + quoted(jet4_test::fixturePath("kvo_small.pw.mdb")) + " --password x");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out.find("consistent"), std::string::npos);
+}
+
+TEST(MdbtoolGlobalMapTest, InfoAndDeleteSayWhatTheMapDoesNotCover) {
+    jet4_test::DamagedCopy copy("kvo_small.mdb");
+    jet4_test::narrowGlobalMap(copy, {"InlineWindowFromPage64", "kvo_small.mdb", 64});
+    const auto file = quoted(copy.write());
+
+    const ToolRun info = mdbtool("info " + file);
+    EXPECT_EQ(info.status, 0) << info.out;
+    EXPECT_NE(info.out.find("\npages the global usage map does not cover: 64\n"), std::string::npos)
+        << info.out;
+
+    const ToolRun deleted = mdbtool("exec " + file + " 'DELETE * FROM kvotable'");
+    EXPECT_EQ(deleted.status, 0) << deleted.out;
+    EXPECT_NE(deleted.out.find(" of them lie outside the global usage map, which cannot mark them "
+                               "free: the next compaction reclaims them\n"),
+              std::string::npos)
+        << deleted.out;
+
+    const ToolRun plain = mdbtool("info " + quoted(jet4_test::fixturePath("kvo_small.mdb")));
+    EXPECT_NE(plain.out.find("\npages the global usage map does not cover: 0\n"), std::string::npos)
+        << plain.out;
 }
 
 } // namespace

@@ -177,4 +177,63 @@ INSTANTIATE_TEST_SUITE_P(KvoSmall, JunkGlobalPointerTest,
                              return info.param.label;
                          });
 
+class GlobalMapWindowTest : public testing::TestWithParam<jet4_test::GlobalMapWindow> {};
+
+// Pages the global map has no bit for are neither free nor in use by its
+// account: the check finds nothing wrong with them, a delete that frees some
+// leaves them to the next compaction, and that compaction covers them all.
+TEST_P(GlobalMapWindowTest, PagesOutsideItAreLeftToCompaction) {
+    const jet4_test::GlobalMapWindow& window = GetParam();
+    jet4_test::DamagedCopy copy(window.fixture);
+    jet4_test::narrowGlobalMap(copy, window);
+    const auto source = copy.write();
+    const jet4::PageNumber below = window.inlineStart.value_or(jet4::PageFile(source).pageCount());
+    EXPECT_FALSE(jet4::readGlobalUsageMap(jet4::PageFile(source)).records(below - 1));
+    for (const jet4::Finding& finding : jet4::checkDatabase(jet4::PageFile(source))) {
+        ADD_FAILURE() << finding.describe();
+    }
+
+    std::vector<jet4::PageNumber> kvotablePages;
+    {
+        const jet4::PageFile file(source);
+        const jet4::TableDefinition table = jet4_test::readTable(file, "kvotable");
+        kvotablePages = jet4::readUsageMap(file, table.ownedPages, "owned").pages;
+    }
+    const jet4::DeleteAllResult result = jet4::deleteAllRows(source, "", "kvotable");
+    const auto outside = static_cast<std::size_t>(std::count_if(
+        kvotablePages.begin(), kvotablePages.end(), [&](auto page) { return page < below; }));
+    EXPECT_GE(result.pagesLeftToCompaction, outside);
+    EXPECT_GT(result.pagesLeftToCompaction, 0u);
+    EXPECT_LE(result.pagesLeftToCompaction, result.pagesFreed);
+    {
+        const jet4::PageFile file(source);
+        for (const jet4::Finding& finding : jet4::checkDatabase(file)) {
+            ADD_FAILURE() << "after the delete: " << finding.describe();
+        }
+        for (const jet4::PageNumber page : kvotablePages) {
+            const jet4::PageBuffer bytes = file.read(page);
+            EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0; }))
+                << "page " << page << " still holds row bytes";
+        }
+    }
+
+    const test_files::ScratchDir dir;
+    const auto destination = dir.path() / "compacted.mdb";
+    ASSERT_NO_THROW(jet4_test::compactFile(source, "", destination, ""));
+    const jet4::PageFile compacted(destination);
+    expectNothingStale(compacted);
+    const jet4::GlobalUsageMap global = jet4::readGlobalUsageMap(compacted);
+    for (jet4::PageNumber page = 0; page < compacted.pageCount(); ++page) {
+        EXPECT_TRUE(global.records(page)) << page;
+    }
+    EXPECT_EQ(jet4_test::tableContent(compacted, "kvotable").rows, 0u);
+    EXPECT_LT(compacted.sizeBytes(), jet4::PageFile(source).sizeBytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(KvoSmall, GlobalMapWindowTest,
+                         testing::ValuesIn(jet4_test::globalMapWindows()),
+                         [](const testing::TestParamInfo<jet4_test::GlobalMapWindow>& info) {
+                             return info.param.label;
+                         });
+
 } // namespace
