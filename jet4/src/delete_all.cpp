@@ -1,6 +1,7 @@
 #include "jet4/delete_all.h"
 
 #include "check_ledger.h"
+#include "delete_plan.h"
 #include "jet4/catalog.h"
 #include "jet4/database_file.h"
 #include "jet4/errors.h"
@@ -8,34 +9,15 @@
 #include "jet4/page_overlay.h"
 #include "jet4/table_definition_reader.h"
 #include "jet4/text_encoding.h"
+#include "row_removal.h"
 #include "table_clearing.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace jet4 {
 namespace {
-
-constexpr std::uint8_t kForeignKeyIndex = 2;
-constexpr std::uint8_t kPrimarySide = 1;
-
-// A table whose rows other tables refer to through an enforced relationship
-// cannot be emptied without orphaning them.
-void refuseIfReferenced(const PageFile& file, const TableDefinition& table) {
-    for (const LogicalIndex& index : table.logicalIndexes) {
-        if (index.indexType != kForeignKeyIndex || index.foreignKeyRole != kPrimarySide ||
-            index.relatedTable == 0 || index.relatedTable == table.firstPage) {
-            continue;
-        }
-        const TableDefinition other =
-            readTableDefinition(file, index.relatedTable, "related table");
-        if (other.rowCount > 0) {
-            throw Jet4Error("the rows of " + table.name +
-                            " cannot all be deleted: " + std::to_string(other.rowCount) +
-                            " rows of another table refer to them");
-        }
-    }
-}
 
 // The definitions of every table the catalog lists. One that cannot be read
 // is left out: the walk of page owners marks its table as not fully known,
@@ -67,19 +49,39 @@ DeleteAllResult deleteAllRows(const std::filesystem::path& path, std::string_vie
             throw Jet4Error("the rows of the system table " + toUtf8(entry.name) +
                             " cannot be deleted");
         }
-        const TableDefinition table =
+        const std::vector<TableDefinition> tables = readAllDefinitions(file);
+        const auto target = std::find_if(tables.begin(), tables.end(), [&](const auto& table) {
+            return table.firstPage == entry.definitionPage;
+        });
+        if (target == tables.end()) {
+            // Read again to report why it cannot be.
             readTableDefinition(file, entry.definitionPage, toUtf8(entry.name));
-        refuseIfReferenced(file, table);
+            throw CorruptDatabase("the definition of " + toUtf8(entry.name) + " cannot be read");
+        }
+        const std::vector<TableRowsToDelete> plan = planDelete(file, *target, tables);
 
         // Which object uses which page, found as the checker finds it, so
-        // that no page of another object is ever freed or rewritten.
+        // that no page of another object is ever freed or rewritten. Every
+        // table the delete reaches is changed in the same overlay, and the
+        // file replaced once: all of it happens, or none.
         const PageLedger ledger = pageOwners(file);
         PageOverlay overlay(file);
-        const ClearedTable cleared =
-            clearTable(file, table, readAllDefinitions(file), ledger, overlay);
-        result.rowsDeleted = cleared.rows;
-        result.pagesFreed = cleared.pagesFreed;
-        result.pagesLeftToCompaction = cleared.pagesNotRecorded;
+        for (const TableRowsToDelete& rows : plan) {
+            std::uint32_t removed = 0;
+            if (rows.all) {
+                const ClearedTable cleared = clearTable(file, *rows.table, tables, ledger, overlay);
+                removed = cleared.rows;
+                result.pagesFreed += cleared.pagesFreed;
+                result.pagesLeftToCompaction += cleared.pagesNotRecorded;
+            } else {
+                removed = removeRows(file, *rows.table, rows.rows, ledger, overlay);
+            }
+            if (rows.table == &*target) {
+                result.rowsDeleted = removed;
+            } else {
+                result.related.push_back({rows.table->name, rows.via, removed});
+            }
+        }
 
         FileReplacement replacement(path, ReplacementMode::ReplaceExisting);
         overlay.forEachPage(

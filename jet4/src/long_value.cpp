@@ -62,7 +62,13 @@ LongValueHeader LongValueHeader::parse(const ByteView& field) {
     return header;
 }
 
-void walkLongValue(const PageFile& file, const ByteView& field, const LongValuePiece& piece) {
+namespace {
+
+// Each stored piece with the LVAL row it lies in (page 0 for bytes stored in
+// the row itself).
+using StoredPiece = std::function<void(RowPointer at, std::span<const std::uint8_t> bytes)>;
+
+void walkStoredPieces(const PageFile& file, const ByteView& field, const StoredPiece& piece) {
     const LongValueHeader header = LongValueHeader::parse(field);
     const std::string& where = field.where();
 
@@ -73,7 +79,7 @@ void walkLongValue(const PageFile& file, const ByteView& field, const LongValueP
                                   std::to_string(header.length) + " bytes but holds " +
                                   std::to_string(stored));
         }
-        piece(0, field.sub(kLongValueHeaderSize, header.length).bytes());
+        piece({}, field.sub(kLongValueHeaderSize, header.length).bytes());
         return;
     }
 
@@ -85,7 +91,7 @@ void walkLongValue(const PageFile& file, const ByteView& field, const LongValueP
                                   std::to_string(header.length) + " bytes but " +
                                   describe(header.first) + " holds " + std::to_string(row.size()));
         }
-        piece(header.first.page, row.sub(0, header.length).bytes());
+        piece(header.first, row.sub(0, header.length).bytes());
         return;
     }
 
@@ -109,10 +115,28 @@ void walkLongValue(const PageFile& file, const ByteView& field, const LongValueP
         }
         const std::size_t take =
             std::min<std::size_t>(row.size() - kNextPointerSize, header.length - found);
-        piece(at.page, row.sub(kNextPointerSize, take).bytes());
+        piece(at, row.sub(kNextPointerSize, take).bytes());
         found += take;
         at = RowPointer::fromRaw(row.u32(0));
     }
+}
+
+} // namespace
+
+void walkLongValue(const PageFile& file, const ByteView& field, const LongValuePiece& piece) {
+    walkStoredPieces(file, field, [&piece](RowPointer at, std::span<const std::uint8_t> bytes) {
+        piece(at.page, bytes);
+    });
+}
+
+std::vector<RowPointer> longValueRows(const PageFile& file, const ByteView& field) {
+    std::vector<RowPointer> rows;
+    walkStoredPieces(file, field, [&rows](RowPointer at, std::span<const std::uint8_t>) {
+        if (at.page != 0) {
+            rows.push_back(at);
+        }
+    });
+    return rows;
 }
 
 std::vector<std::uint8_t> readLongValue(const PageFile& file, const ByteView& field) {

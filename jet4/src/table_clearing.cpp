@@ -9,6 +9,7 @@
 #include "jet4/text_encoding.h"
 #include "jet4/usage_map.h"
 #include "jet4/usage_map_editor.h"
+#include "table_edit.h"
 #include "table_ownership.h"
 
 #include <algorithm>
@@ -19,37 +20,8 @@
 namespace jet4 {
 namespace {
 
-constexpr std::size_t kRowCountOffset = 16;
-constexpr std::size_t kUniqueCountInStatistics = 4;
-
 std::string pageText(PageNumber page) {
     return "page " + std::to_string(page);
-}
-
-// A buffer offset of the definition as a (page, offset) pair: the first page
-// whole, then 4088 bytes of each continuation page after its 8-byte header.
-std::pair<PageNumber, std::size_t> locateInDefinition(const TableDefinition& table,
-                                                      std::size_t offset) {
-    constexpr std::size_t kContinuationHeader = 8;
-    if (offset < kPageSize) {
-        return {table.firstPage, offset};
-    }
-    const std::size_t rest = offset - kPageSize;
-    const std::size_t index = 1 + rest / (kPageSize - kContinuationHeader);
-    if (index >= table.pages.size()) {
-        throw CorruptDatabase("the definition of " + table.name + " is shorter than its fields");
-    }
-    return {table.pages[index], kContinuationHeader + rest % (kPageSize - kContinuationHeader)};
-}
-
-void putDefinitionU32(PageOverlay& overlay, const TableDefinition& table, std::size_t offset,
-                      std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) {
-        const auto [page, at] = locateInDefinition(table, offset + i);
-        PageBuffer bytes = overlay.read(page);
-        bytes[at] = static_cast<std::uint8_t>(value >> (8 * i));
-        overlay.write(page, bytes);
-    }
 }
 
 // Every usage map a table definition refers to.
@@ -64,37 +36,6 @@ std::vector<RowPointer> mapsOf(const TableDefinition& table) {
     }
     std::erase_if(maps, [](RowPointer map) { return map.raw() == 0; });
     return maps;
-}
-
-// The freed pages are marked in the global map. One whose bitmap pointers
-// lead nowhere, or to another map's page, cannot take that safely, and a
-// compaction builds it anew.
-GlobalUsageMap writableGlobalMap(const PageFile& file, const PageLedger& ledger,
-                                 const std::string& table) {
-    GlobalUsageMap global = readGlobalUsageMap(file);
-    std::string junk;
-    if (!global.ignored.empty()) {
-        junk = global.ignored.front().describe();
-    }
-    const std::vector<PageNumber>& bitmaps = global.free.bitmapPages;
-    for (std::size_t j = 0; j < bitmaps.size() && junk.empty(); ++j) {
-        const PageNumber page = bitmaps[j];
-        if (page == 0 || page >= ledger.pageCount()) {
-            continue;
-        }
-        const PageUse use = ledger.use(page);
-        if (use != PageUse::MapBitmap || !ledger.ownerOf(page).table.empty()) {
-            junk = "pointer " + std::to_string(j) + " of the global usage map holds page " +
-                   std::to_string(page) + ", the " + describeUse(use) + " of " +
-                   ledger.ownerOf(page).name;
-        }
-    }
-    if (!junk.empty()) {
-        throw CorruptDatabase("the rows of " + table + " cannot be deleted: " + junk +
-                              "; nothing was changed: compact the database first, which "
-                              "rebuilds that map");
-    }
-    return global;
 }
 
 class TableClearing {
@@ -121,6 +62,10 @@ public:
         for (const RealIndex& index : table_.realIndexes) {
             putDefinitionU32(overlay_, table_, index.statisticsOffset + kUniqueCountInStatistics,
                              0);
+            // Access keeps an entry count there; other writers leave 0.
+            if (index.entryCount != 0) {
+                putDefinitionU32(overlay_, table_, index.statisticsOffset, 0);
+            }
         }
         const std::vector<PageNumber> freed(freed_.begin(), freed_.end());
         const PageBuffer zero{};

@@ -159,6 +159,10 @@ int exec(const MdbtoolCommand& command) {
                      "the next compaction reclaims them";
     }
     std::cout << "\n";
+    for (const jet4::RelatedRowsDeleted& related : result.related) {
+        std::cout << related.rows << " rows of " << related.table
+                  << " deleted with them (relationship " << related.relationship << ")\n";
+    }
     return 0;
 }
 

@@ -94,8 +94,9 @@ compare_deletes() { # file password: each user table of a copy emptied in turn
         chmod u+w "$copy"
         if ! "$mdbtool" exec "$copy" "DELETE * FROM [$cleared]" --password "$password" >/dev/null 2>"$work/err.txt"; then
             # Refusals the engine makes by design: rows another table refers
-            # to, and a global usage map only a compaction can rebuild.
-            grep -q -e "refer to them" -e "compact the database first" "$work/err.txt" && continue
+            # to through a relationship that does not cascade, and a global
+            # usage map only a compaction can rebuild.
+            grep -q -e "includes related records" -e "compact the database first" "$work/err.txt" && continue
             echo "FAIL delete $name $cleared: $(cat "$work/err.txt")"; failures=$((failures + 1)); continue
         fi
         while IFS= read -r table; do

@@ -40,4 +40,9 @@ std::vector<std::uint8_t> readLongValue(const PageFile& file, const ByteView& fi
 using LongValuePiece = std::function<void(PageNumber page, std::span<const std::uint8_t> bytes)>;
 void walkLongValue(const PageFile& file, const ByteView& field, const LongValuePiece& piece);
 
+// The LVAL rows the value is stored in, in order, found with the same walk
+// and checks; none for a value stored in the row itself. For removing a
+// value together with its row.
+std::vector<RowPointer> longValueRows(const PageFile& file, const ByteView& field);
+
 } // namespace jet4

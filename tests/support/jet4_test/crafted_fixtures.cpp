@@ -6,6 +6,7 @@
 #include "jet4/table_definition_reader.h"
 #include "jet4/text_encoding.h"
 #include "jet4/usage_map.h"
+#include "jet4_test/cascade_fixtures.h"
 #include "jet4_test/fixture_folder.h"
 
 #include <algorithm>
@@ -242,6 +243,9 @@ std::vector<CraftedFile> craftedFiles() {
         DamagedCopy copy(window.fixture);
         narrowGlobalMap(copy, window);
         files.push_back({"window-" + window.label + ".mdb", "", copy.bytes()});
+    }
+    for (CraftedFile& file : cascadeFiles()) {
+        files.push_back(std::move(file));
     }
     return files;
 }

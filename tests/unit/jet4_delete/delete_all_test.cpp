@@ -66,9 +66,9 @@ TEST_P(DeleteEveryTable, LeavesThatTableEmptyAndTheOthersAsTheyWere) {
     try {
         result = jet4::deleteAllRows(path, password, cleared.table);
     } catch (const jet4::Jet4Error& error) {
-        // The primary side of a relationship whose other side has rows: the
-        // refusal is tested on its own below.
-        ASSERT_NE(std::string(error.what()).find("refer to them"), std::string::npos)
+        // The referred side of a relationship that does not cascade, whose
+        // other side has rows: refusals are tested on their own.
+        ASSERT_NE(std::string(error.what()).find("includes related records"), std::string::npos)
             << error.what();
         EXPECT_EQ(jet4_test::readAll(path),
                   jet4_test::readAll(jet4_test::fixturePath(cleared.file)));
@@ -104,8 +104,14 @@ TEST_P(DeleteEveryTable, LeavesThatTableEmptyAndTheOthersAsTheyWere) {
         }
     }
 
+    // Tables a cascade reached have their own tests.
+    auto reached = [&](const std::string& table) {
+        return std::any_of(result.related.begin(), result.related.end(),
+                           [&](const auto& related) { return related.table == table; });
+    };
     for (const ExpectedTable& other : jet4_test::expectedTables()) {
-        if (other.file == cleared.file && other.table != cleared.table && !other.table.empty()) {
+        if (other.file == cleared.file && other.table != cleared.table && !other.table.empty() &&
+            !reached(other.table)) {
             EXPECT_EQ(exportHash(file, other.table), other.storedOrderHash) << other.table;
         }
     }
@@ -179,18 +185,6 @@ TEST(DeleteAll, RefusalsLeaveTheFileUnchanged) {
                                 std::filesystem::directory_iterator()),
                   1);
     }
-}
-
-TEST(DeleteAll, ReferencedRowsGoOnlyAfterTheRowsReferringToThem) {
-    // Table1's rows refer to Table2's through an enforced relationship.
-    test_files::ScratchDir dir;
-    const auto path = copyFixture(dir, "jackcess-indexTestV2000.mdb");
-    const std::string original = jet4_test::readAll(path);
-    EXPECT_THROW(jet4::deleteAllRows(path, "", "Table2"), jet4::Jet4Error);
-    EXPECT_EQ(jet4_test::readAll(path), original);
-
-    EXPECT_EQ(jet4::deleteAllRows(path, "", "Table1").rowsDeleted, 4u);
-    EXPECT_EQ(jet4::deleteAllRows(path, "", "Table2").rowsDeleted, 3u);
 }
 
 // A delete killed midway leaves its new file, a copy of every record; the
