@@ -96,7 +96,8 @@ test('a port already in use leaves the program running and says why', async () =
     const port = blocker.address().port;
     const run = spawnCopy({ withLibrary: true, env: { TAVREL_PORT: String(port) } });
     try {
-        await waitFor(() => /not listening/.test(run.output()), 'the message on standard error');
+        // The whole line: standard error may arrive in more than one piece.
+        await waitFor(() => /not listening[^\n]*\n/.test(run.output()), 'the message on standard error');
         assert.match(run.output(), new RegExp(String(port)));
         await sleep(200);
         assert.equal(run.child.exitCode, null, 'the program must keep running');
