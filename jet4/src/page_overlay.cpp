@@ -11,6 +11,9 @@ PageBuffer PageOverlay::read(PageNumber page) const {
     if (const auto found = changed_.find(page); found != changed_.end()) {
         return found->second;
     }
+    if (zeroed_.contains(page)) {
+        return PageBuffer{};
+    }
     return base_.read(page);
 }
 
@@ -19,7 +22,13 @@ void PageOverlay::write(PageNumber page, const PageBuffer& bytes) {
         throw CorruptDatabase("page " + std::to_string(page) + " is beyond the end of the file (" +
                               std::to_string(base_.pageCount()) + " pages)");
     }
-    changed_[page] = bytes;
+    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; })) {
+        changed_.erase(page);
+        zeroed_.insert(page);
+    } else {
+        zeroed_.erase(page);
+        changed_[page] = bytes;
+    }
     writes_.push_back(page);
 }
 
@@ -34,9 +43,12 @@ std::vector<PageNumber> PageOverlay::writtenSince(std::size_t mark) const {
 void PageOverlay::forEachPage(
     const std::function<void(PageNumber, std::span<const std::uint8_t>)>& write) const {
     PageBuffer buffer;
+    const PageBuffer zero{};
     for (PageNumber page = 0; page < base_.pageCount(); ++page) {
         if (const auto found = changed_.find(page); found != changed_.end()) {
             write(page, found->second);
+        } else if (zeroed_.contains(page)) {
+            write(page, zero);
         } else {
             base_.read(page, buffer);
             write(page, buffer);

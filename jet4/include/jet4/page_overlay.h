@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -22,8 +23,10 @@ public:
     // The page as the edit sees it: changed or as in the file.
     PageBuffer read(PageNumber page) const;
     void write(PageNumber page, const PageBuffer& bytes);
-    bool changed(PageNumber page) const { return changed_.contains(page); }
-    std::size_t changedCount() const { return changed_.size(); }
+    bool changed(PageNumber page) const {
+        return changed_.contains(page) || zeroed_.contains(page);
+    }
+    std::size_t changedCount() const { return changed_.size() + zeroed_.size(); }
     // The pages written since `mark()` was taken, ascending: what one step
     // of an edit changed, although earlier steps changed some of them too.
     std::size_t mark() const { return writes_.size(); }
@@ -36,6 +39,9 @@ public:
 private:
     const PageFile& base_;
     std::map<PageNumber, PageBuffer> changed_;
+    // Changed to all zeros, as every page a delete frees is: kept apart, so
+    // that emptying most of a large file does not hold a copy of each page.
+    std::set<PageNumber> zeroed_;
     std::vector<PageNumber> writes_;
 };
 
