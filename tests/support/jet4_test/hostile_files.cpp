@@ -11,6 +11,7 @@
 #include "jet4_test/fixture_folder.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -76,33 +77,40 @@ std::vector<std::uint8_t> firstRow(const jet4::PageFile& file, const jet4::Table
 
 } // namespace
 
-void putMapBit(DamagedCopy& copy, const std::string& fixture, jet4::RowPointer location,
-               jet4::PageNumber page, bool set) {
+void putMapBits(DamagedCopy& copy, const std::string& fixture, jet4::RowPointer location,
+                const std::vector<jet4::PageNumber>& pages, bool set) {
     const jet4::PageFile file(fixturePath(fixture));
     const jet4::UsageMap map = location == kGlobalMap
                                    ? jet4::readGlobalUsageMap(file).free
                                    : jet4::readUsageMap(file, location, "the map to change");
-    if (!map.covers(page)) {
-        return;
-    }
     const jet4::DataPage holder = jet4::DataPage::read(file, location.page);
     const std::size_t row = holder.slot(location.row).start;
     const jet4::ByteView bytes = holder.view();
-    jet4::PageNumber bitmapPage = location.page;
-    std::size_t byte = 0;
-    jet4::PageNumber bit = 0;
-    if (bytes.u8(row) == 0) {
-        bit = page - bytes.u32(row + 1);
-        byte = row + 5 + bit / 8;
-    } else {
-        const std::size_t j = page / jet4::kPagesPerBitmapPage;
-        bitmapPage = bytes.u32(row + 1 + 4 * j);
-        bit = page % jet4::kPagesPerBitmapPage;
-        byte = 4 + bit / 8;
+    for (const jet4::PageNumber page : pages) {
+        if (!map.covers(page)) {
+            continue;
+        }
+        jet4::PageNumber bitmapPage = location.page;
+        std::size_t byte = 0;
+        jet4::PageNumber bit = 0;
+        if (bytes.u8(row) == 0) {
+            bit = page - bytes.u32(row + 1);
+            byte = row + 5 + bit / 8;
+        } else {
+            const std::size_t j = page / jet4::kPagesPerBitmapPage;
+            bitmapPage = bytes.u32(row + 1 + 4 * j);
+            bit = page % jet4::kPagesPerBitmapPage;
+            byte = 4 + bit / 8;
+        }
+        const std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit % 8));
+        const std::uint8_t old = copy.u8(bitmapPage, byte);
+        copy.putU8(bitmapPage, byte, set ? old | mask : old & ~mask);
     }
-    const std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit % 8));
-    const std::uint8_t old = copy.u8(bitmapPage, byte);
-    copy.putU8(bitmapPage, byte, set ? old | mask : old & ~mask);
+}
+
+void putMapBit(DamagedCopy& copy, const std::string& fixture, jet4::RowPointer location,
+               jet4::PageNumber page, bool set) {
+    putMapBits(copy, fixture, location, {page}, set);
 }
 
 jet4::PageNumber appendOverflowChain(DamagedCopy& copy, const std::string& fixture,
@@ -115,6 +123,7 @@ jet4::PageNumber appendOverflowChain(DamagedCopy& copy, const std::string& fixtu
     // The moved data needs room on the last page besides its pointers.
     const std::size_t perPage = std::min<std::size_t>(
         jet4::kMaxRowsPerPage, (jet4::kPageSize - jet4::kRowTableOffset - data.size()) / (2 + 4));
+    std::vector<jet4::PageNumber> added;
     for (std::size_t k = 0; k < pages; ++k) {
         const jet4::PageNumber number = first + static_cast<jet4::PageNumber>(k);
         std::vector<PageRow> rows;
@@ -130,9 +139,10 @@ jet4::PageNumber appendOverflowChain(DamagedCopy& copy, const std::string& fixtu
             rows.push_back({pointerRow(next), kOverflowPointer});
         }
         copy.putPage(number, dataPage(definition.firstPage, rows));
-        putMapBit(copy, fixture, definition.ownedPages, number, true);
-        putMapBit(copy, fixture, kGlobalMap, number, false);
+        added.push_back(number);
     }
+    putMapBits(copy, fixture, definition.ownedPages, added, true);
+    putMapBits(copy, fixture, kGlobalMap, added, false);
     return first;
 }
 
@@ -174,15 +184,16 @@ public:
         while (children.size() > 1) {
             std::vector<std::vector<jet4::IndexEntry>> pages(1);
             for (std::size_t i = 0; i + 1 < children.size(); ++i) {
-                jet4::IndexEntry entry{children[i].last.key, children[i].last.row,
-                                       children[i].page};
-                std::vector<jet4::IndexEntry> grown = pages.back();
-                grown.push_back(entry);
-                const std::size_t prefix = jet4::sharedPrefixLength(grown, false);
-                if (jet4::storedEntryBytes(grown, false, prefix) > jet4::kIndexEntryAreaSize) {
-                    pages.push_back({entry});
-                } else {
-                    pages.back() = std::move(grown);
+                std::vector<jet4::IndexEntry>& page = pages.back();
+                page.push_back({children[i].last.key, children[i].last.row, children[i].page});
+                // The entries sort, so the first and the last share what all do.
+                const std::vector<jet4::IndexEntry> ends{page.front(), page.back()};
+                const std::size_t prefix = jet4::sharedPrefixLength(ends, false);
+                if (page.size() > 1 &&
+                    jet4::storedEntryBytes(page, false, prefix) > jet4::kIndexEntryAreaSize) {
+                    jet4::IndexEntry moved = std::move(page.back());
+                    page.pop_back();
+                    pages.push_back({std::move(moved)});
                 }
             }
             std::vector<jet4::PageNumber> numbers;
@@ -229,10 +240,9 @@ jet4::PageNumber appendIndexPrefixBomb(DamagedCopy& copy, const std::string& fix
     for (std::size_t i = 0; i < kRowPages; ++i) {
         const jet4::PageNumber page = tree.allocate();
         copy.putPage(page, dataPage(definition.firstPage, {}));
-        putMapBit(copy, fixture, definition.ownedPages, page, true);
-        putMapBit(copy, fixture, kGlobalMap, page, false);
         rowPages.push_back(page);
     }
+    putMapBits(copy, fixture, definition.ownedPages, rowPages, true);
     if ((rowPages.front() & 0xFF) + kRowPages > 0x100) {
         throw std::invalid_argument("the row pages would not share their high bytes");
     }
@@ -271,12 +281,13 @@ jet4::PageNumber appendIndexPrefixBomb(DamagedCopy& copy, const std::string& fix
         copy.putPage(children[k].page, jet4::encodeIndexPage(leaf));
     }
     tree.buildNodes(children, real.rootPage);
-    for (const jet4::PageNumber page : tree.pages()) {
-        if (std::find(rowPages.begin(), rowPages.end(), page) == rowPages.end()) {
-            putMapBit(copy, fixture, real.usageMap, page, true);
-            putMapBit(copy, fixture, kGlobalMap, page, false);
-        }
-    }
+    std::vector<jet4::PageNumber> indexPages;
+    std::copy_if(tree.pages().begin(), tree.pages().end(), std::back_inserter(indexPages),
+                 [&](jet4::PageNumber page) {
+                     return std::find(rowPages.begin(), rowPages.end(), page) == rowPages.end();
+                 });
+    putMapBits(copy, fixture, real.usageMap, indexPages, true);
+    putMapBits(copy, fixture, kGlobalMap, tree.pages(), false);
     return children.front().page;
 }
 

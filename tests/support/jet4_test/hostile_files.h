@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace jet4_test {
 
@@ -16,6 +17,9 @@ namespace jet4_test {
 // a page the map has no bit for is left alone.
 void putMapBit(DamagedCopy& copy, const std::string& fixture, jet4::RowPointer location,
                jet4::PageNumber page, bool set);
+// The same for each of `pages`, reading the fixture once.
+void putMapBits(DamagedCopy& copy, const std::string& fixture, jet4::RowPointer location,
+                const std::vector<jet4::PageNumber>& pages, bool set);
 
 // Appends `pages` data pages of table `table` to `copy` (made from
 // `fixture`), listed in the table's page map and in use in the global map.

@@ -104,6 +104,10 @@ ToolRun runLimited(const std::vector<std::string>& arguments, const fs::path& di
     return run;
 }
 
+// Index leaves enough that a whole tree would not fit in the limit; where
+// memory is not measured, the shape alone will do.
+constexpr std::size_t kLeaves = kMemoryMeasured ? 400 : 40;
+
 constexpr char kOverflow[] = "jackcess-overflowTestV2000.mdb";
 constexpr char kBlacklist[] = "kvodl_small.mdb";
 
@@ -125,18 +129,18 @@ fs::path chainFile() {
     return file;
 }
 
-// 1300 index leaves of 1.6 MB each once decoded.
+// Index leaves of 1.6 MB each once decoded: 650 MB in 1.8 MB.
 fs::path bombFile() {
     static const fs::path file = craft("bomb.mdb", kBlacklist, [](jet4_test::DamagedCopy& copy) {
-        jet4_test::appendIndexPrefixBomb(copy, kBlacklist, u"blacklist", 0, 1300, 1808);
+        jet4_test::appendIndexPrefixBomb(copy, kBlacklist, u"blacklist", 0, kLeaves, 1808);
     });
     return file;
 }
 
-// 1300 index leaves of 0.9 MB each: within bounds, but 1.2 GB in all.
+// Index leaves of 0.9 MB each: within bounds, but 360 MB in all.
 fs::path heavyIndexFile() {
     static const fs::path file = craft("heavy.mdb", kBlacklist, [](jet4_test::DamagedCopy& copy) {
-        jet4_test::appendIndexPrefixBomb(copy, kBlacklist, u"blacklist", 0, 1300, 600);
+        jet4_test::appendIndexPrefixBomb(copy, kBlacklist, u"blacklist", 0, kLeaves, 600);
     });
     return file;
 }
