@@ -38,7 +38,8 @@ public:
     // The rows in which some column of a real index is NULL: such a row
     // refers to nothing, and nothing refers to it.
     const RowIds& rowsWithNullKey(const TableDefinition& table, std::size_t real) {
-        auto [it, added] = nullKeys_.try_emplace({table.firstPage, real});
+        const auto [it, added] = nullKeys_.try_emplace({table.firstPage, real});
+        RowIds& rows = it->second;
         if (added) {
             const RealIndex& index = table.realIndexes.at(real);
             scanTable(file_, table, [&](const ScannedRow& row) {
@@ -49,21 +50,22 @@ public:
                         const bool boolean =
                             column.type == static_cast<std::uint8_t>(ColumnType::Boolean);
                         if (column.number == key.columnNumber && !boolean && !fields[i].present) {
-                            it->second.insert(row.id.raw());
+                            rows.insert(row.id.raw());
                         }
                     }
                 }
             });
         }
-        return it->second;
+        return rows;
     }
 
     std::size_t liveRows(const TableDefinition& table) {
-        auto [it, added] = liveRows_.try_emplace(table.firstPage, 0);
+        const auto [it, added] = liveRows_.try_emplace(table.firstPage, 0);
+        std::size_t& count = it->second;
         if (added) {
-            scanTable(file_, table, [&](const ScannedRow&) { ++it->second; });
+            scanTable(file_, table, [&count](const ScannedRow&) { ++count; });
         }
-        return it->second;
+        return count;
     }
 
 private:
