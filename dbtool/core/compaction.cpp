@@ -4,6 +4,7 @@
 #include "connection_strings.h"
 #include "failure_reasons.h"
 #include "file_copy.h"
+#include "jet4/file_replacement.h"
 #include "leftovers.h"
 #include "operation_report.h"
 
@@ -20,8 +21,10 @@ void CompactMdbFile(OperationReport& report, const std::filesystem::path& databa
     const std::string name = database.filename().string();
     const std::string step = "compaction of " + name;
 
-    // Leftovers of an interrupted run, in whichever spelling they were left.
+    // Leftovers of an interrupted run, in whichever spelling they were left,
+    // and the copies killed edits of the database left beside it.
     removeCompactionLeftovers(folder);
+    jet4::removeAbandonedTemporaries(database);
 
     if (const StepResult copied = copyFileReplacing(database, source); !copied) {
         removeQuietly(source);

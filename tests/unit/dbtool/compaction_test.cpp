@@ -1,6 +1,7 @@
 #include "core/compaction.h"
 #include "core/compress_texts.h"
 #include "dbtool_test_support.h"
+#include "held_file_lock.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -51,6 +52,25 @@ TEST_F(Compaction, LeftoversOfAnEarlierRunGoFirst) {
     EXPECT_FALSE(fs::exists(dir.path() / "compact.DAT"));
     EXPECT_FALSE(fs::exists(source()));
     EXPECT_TRUE(dbtool_test::opensClean(db, kPassword));
+}
+
+// Edits and compactions killed midway leave their new files, each a copy of
+// every record; those nobody is writing go.
+TEST_F(Compaction, CopiesThatKilledEditsLeftGo) {
+    const fs::path db = database();
+    const std::string copy = dbtool_test::readBytes(db);
+    const std::vector<fs::path> left = {
+        dir.write("KVO.mdb.0badc0de.tmp", copy),
+        dir.write(std::string(dbtool::kCompactSourceName) + ".0badc0de.tmp", copy),
+        dir.write(std::string(dbtool::kCompactResultName) + ".0badc0de.tmp", copy)};
+    const fs::path writing = dir.write("KVO.mdb.5eed1e55.tmp", copy);
+    const test_files::HeldFileLock writer(writing);
+    dbtool::CompactMdbFile(report, db, kPassword, dbtool::jet4CompactionEngines());
+    EXPECT_TRUE(report.events.empty());
+    for (const fs::path& file : left) {
+        EXPECT_FALSE(fs::exists(file)) << file;
+    }
+    EXPECT_TRUE(fs::exists(writing));
 }
 
 TEST_F(Compaction, MissingDatabaseFailsWithoutLeavingAnything) {
