@@ -7,6 +7,7 @@
 #include "relationships.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <unordered_set>
 #include <utility>
@@ -23,16 +24,18 @@ class TableFacts {
 public:
     explicit TableFacts(const PageFile& file) : file_(file) {}
 
-    // The entries of one real index, in index order.
-    const std::vector<IndexEntry>& entries(const TableDefinition& table, std::size_t real) {
-        auto [it, added] = entries_.try_emplace({table.firstPage, real});
-        if (added) {
-            it->second = readIndexTree([&](PageNumber page) { return file_.read(page); },
-                                       table.realIndexes.at(real).rootPage, table.firstPage,
-                                       "index " + std::to_string(real) + " of " + table.name)
-                             .entries();
-        }
-        return it->second;
+    // Each entry of one real index, in index order, a leaf at a time: only
+    // the keys that matter are kept.
+    void forEachEntry(const TableDefinition& table, std::size_t real,
+                      const std::function<void(const IndexEntry&)>& visit) const {
+        walkIndexTree([&](PageNumber page) { return file_.read(page); },
+                      table.realIndexes.at(real).rootPage, table.firstPage,
+                      "index " + std::to_string(real) + " of " + table.name,
+                      [&](IndexLeaf& leaf) {
+                          for (const IndexEntry& entry : leaf.entries) {
+                              visit(entry);
+                          }
+                      });
     }
 
     // The rows in which some column of a real index is NULL: such a row
@@ -70,7 +73,6 @@ public:
 
 private:
     const PageFile& file_;
-    std::map<std::pair<PageNumber, std::size_t>, std::vector<IndexEntry>> entries_;
     std::map<std::pair<PageNumber, std::size_t>, RowIds> nullKeys_;
     std::map<PageNumber, std::size_t> liveRows_;
 };
@@ -126,13 +128,13 @@ private:
         }
         const RowIds& unkeyed = facts_.rowsWithNullKey(referring, relationship.referringIndex);
         std::set<std::uint32_t> rows;
-        for (const IndexEntry& entry : facts_.entries(referring, relationship.referringIndex)) {
+        facts_.forEachEntry(referring, relationship.referringIndex, [&](const IndexEntry& entry) {
             const std::uint32_t id = entry.row.raw();
             const bool planned = existing != plans_.end() && existing->second.rows.contains(id);
             if (!planned && !unkeyed.contains(id) && keys.contains(entry.key)) {
                 rows.insert(id);
             }
-        }
+        });
         if (rows.empty()) {
             return false;
         }
@@ -154,12 +156,12 @@ private:
         const TableRowsToDelete& planned = plans_.at(table.firstPage);
         const RowIds& unkeyed = facts_.rowsWithNullKey(table, real);
         std::set<Key> keys;
-        for (const IndexEntry& entry : facts_.entries(table, real)) {
+        facts_.forEachEntry(table, real, [&](const IndexEntry& entry) {
             const std::uint32_t id = entry.row.raw();
             if ((planned.all || planned.rows.contains(id)) && !unkeyed.contains(id)) {
                 keys.insert(entry.key);
             }
-        }
+        });
         return keys;
     }
 
