@@ -13,6 +13,7 @@
 #include "jet4/table_scan.h"
 #include "jet4/text_encoding.h"
 #include "jet4/usage_map.h"
+#include "jet4_test/crafted_fixtures.h"
 #include "jet4_test/damaged_copy.h"
 #include "jet4_test/fixture_folder.h"
 #include "jet4_test/hostile_files.h"
@@ -70,24 +71,7 @@ public:
     // reference.
     void putMapBit(DamagedCopy& copy, jet4::RowPointer location, jet4::PageNumber page,
                    bool set) const {
-        const jet4::DataPage holder = jet4::DataPage::read(file_, location.page);
-        const std::size_t row = holder.slot(location.row).start;
-        const jet4::ByteView bytes = holder.view();
-        jet4::PageNumber bitmapPage = location.page;
-        std::size_t byte = 0;
-        jet4::PageNumber bit = 0;
-        if (bytes.u8(row) == 0) {
-            bit = page - bytes.u32(row + 1);
-            byte = row + 5 + bit / 8;
-        } else {
-            const std::size_t j = page / jet4::kPagesPerBitmapPage;
-            bitmapPage = bytes.u32(row + 1 + 4 * j);
-            bit = page % jet4::kPagesPerBitmapPage;
-            byte = 4 + bit / 8;
-        }
-        const std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit % 8));
-        const std::uint8_t old = copy.u8(bitmapPage, byte);
-        copy.putU8(bitmapPage, byte, set ? old | mask : old & ~mask);
+        jet4_test::putMapBit(copy, file_, location, page, set);
     }
 
 private:
