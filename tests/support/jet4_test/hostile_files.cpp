@@ -8,6 +8,7 @@
 #include "jet4/table_definition_reader.h"
 #include "jet4/text_encoding.h"
 #include "jet4/usage_map.h"
+#include "jet4_test/crafted_fixtures.h"
 #include "jet4_test/fixture_folder.h"
 
 #include <algorithm>
@@ -83,28 +84,10 @@ void putMapBits(DamagedCopy& copy, const std::string& fixture, jet4::RowPointer 
     const jet4::UsageMap map = location == kGlobalMap
                                    ? jet4::readGlobalUsageMap(file).free
                                    : jet4::readUsageMap(file, location, "the map to change");
-    const jet4::DataPage holder = jet4::DataPage::read(file, location.page);
-    const std::size_t row = holder.slot(location.row).start;
-    const jet4::ByteView bytes = holder.view();
     for (const jet4::PageNumber page : pages) {
-        if (!map.covers(page)) {
-            continue;
+        if (map.covers(page)) {
+            putMapBit(copy, file, location, page, set);
         }
-        jet4::PageNumber bitmapPage = location.page;
-        std::size_t byte = 0;
-        jet4::PageNumber bit = 0;
-        if (bytes.u8(row) == 0) {
-            bit = page - bytes.u32(row + 1);
-            byte = row + 5 + bit / 8;
-        } else {
-            const std::size_t j = page / jet4::kPagesPerBitmapPage;
-            bitmapPage = bytes.u32(row + 1 + 4 * j);
-            bit = page % jet4::kPagesPerBitmapPage;
-            byte = 4 + bit / 8;
-        }
-        const std::uint8_t mask = static_cast<std::uint8_t>(1u << (bit % 8));
-        const std::uint8_t old = copy.u8(bitmapPage, byte);
-        copy.putU8(bitmapPage, byte, set ? old | mask : old & ~mask);
     }
 }
 
