@@ -1,6 +1,7 @@
 #include "jet4/page_file.h"
 
 #include "jet4/errors.h"
+#include "read_ahead.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,18 @@
 #include <unistd.h>
 
 namespace jet4 {
+namespace {
+
+static_assert(ReadAhead::kRunPages == 16);
+
+// Below this a pass is over before a second thread would have paid for itself.
+constexpr PageNumber kReadAheadFrom = 1024;
+
+// How far ahead of a pass its runs are read: a few, so that a thread the
+// system runs late still finds some work done.
+constexpr PageNumber kRunsAhead = 4;
+
+} // namespace
 
 PageFile::PageFile(const std::filesystem::path& path) : path_(path) {
     // O_NONBLOCK: a pipe or device under the name would block the open until
@@ -39,9 +52,7 @@ PageFile::PageFile(const std::filesystem::path& path) : path_(path) {
         throw NotJet4Database(path.string() + " is too large to be a Jet 4 database");
     }
     pageCount_ = static_cast<PageNumber>(size / kPageSize);
-    // Not zeroed: a run is read before its bytes are used, and the pages of an
-    // unused run are never touched.
-    cache_ = std::make_unique_for_overwrite<std::array<CachedRun, kCachedRuns>>();
+    cache_ = std::make_unique<std::array<CachedRun, kCachedRuns>>();
 }
 
 PageFile::~PageFile() = default;
@@ -53,7 +64,7 @@ void PageFile::read(PageNumber page, std::span<std::uint8_t, kPageSize> into) co
     }
     const CachedRun& run = runHolding(page);
     const std::size_t at = std::size_t(page - run.first) * kPageSize;
-    std::copy_n(run.bytes.begin() + static_cast<std::ptrdiff_t>(at), kPageSize, into.begin());
+    std::copy_n(run.bytes->begin() + static_cast<std::ptrdiff_t>(at), kPageSize, into.begin());
 }
 
 PageFile::CachedRun& PageFile::runHolding(PageNumber page) const {
@@ -68,20 +79,59 @@ PageFile::CachedRun& PageFile::runHolding(PageNumber page) const {
             oldest = &run;
         }
     }
-    readRun(first, *oldest);
+    fill(first, *oldest);
     oldest->lastUse = ++uses_;
+    readOnAhead(first);
     return *oldest;
 }
 
-void PageFile::readRun(PageNumber first, CachedRun& into) const {
+bool PageFile::cached(PageNumber first) const {
+    return std::ranges::any_of(
+        *cache_, [first](const CachedRun& run) { return run.count != 0 && run.first == first; });
+}
+
+void PageFile::fill(PageNumber first, CachedRun& into) const {
     into.count = 0;
+    if (!into.bytes) {
+        // Not zeroed: a run is read before its bytes are used.
+        into.bytes = std::make_unique_for_overwrite<RunBytes>();
+    }
+    if (readAhead_) {
+        if (std::unique_ptr<RunBytes> read = readAhead_->take(first, into.bytes)) {
+            into.bytes = std::move(read);
+            into.first = first;
+            into.count = std::min<PageNumber>(kRunPages, pageCount_ - first);
+            return;
+        }
+    }
+    readRun(first, into);
+}
+
+void PageFile::readOnAhead(PageNumber missed) const {
+    const bool inOrder = lastMissed_ && *lastMissed_ + kRunPages == missed;
+    lastMissed_ = missed;
+    if (!inOrder || pageCount_ < kReadAheadFrom) {
+        return;
+    }
+    if (!readAhead_) {
+        readAhead_ = std::make_unique<ReadAhead>(fd_.get(), pageCount_);
+    }
+    for (PageNumber ahead = 1; ahead <= kRunsAhead; ++ahead) {
+        const std::uint64_t next = std::uint64_t(missed) + std::uint64_t(ahead) * kRunPages;
+        if (next < pageCount_ && !cached(PageNumber(next))) {
+            readAhead_->request(PageNumber(next));
+        }
+    }
+}
+
+void PageFile::readRun(PageNumber first, CachedRun& into) const {
     const PageNumber count = std::min<PageNumber>(kRunPages, pageCount_ - first);
     const std::size_t wanted = std::size_t(count) * kPageSize;
     const off_t base = static_cast<off_t>(first) * static_cast<off_t>(kPageSize);
     std::size_t got = 0;
     while (got < wanted) {
         const ssize_t n =
-            ::pread(fd_.get(), into.bytes.data() + got, wanted - got, base + off_t(got));
+            ::pread(fd_.get(), into.bytes->data() + got, wanted - got, base + off_t(got));
         if (n < 0 && errno == EINTR) {
             continue;
         }

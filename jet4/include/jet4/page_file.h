@@ -6,9 +6,12 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace jet4 {
+
+class ReadAhead;
 
 // A database file opened read-only, read one page at a time, so memory does
 // not grow with the file. Every page number is checked against the file's
@@ -39,20 +42,29 @@ private:
     // to), so the runs are kept by last use rather than by position.
     static constexpr PageNumber kRunPages = 16;
     static constexpr std::size_t kCachedRuns = 64;
+    using RunBytes = std::array<std::uint8_t, kRunPages * kPageSize>;
     struct CachedRun {
         PageNumber first = 0;
         PageNumber count = 0; // 0: empty
         std::uint64_t lastUse = 0;
-        std::array<std::uint8_t, kRunPages * kPageSize> bytes;
+        std::unique_ptr<RunBytes> bytes; // allocated on first use
     };
     CachedRun& runHolding(PageNumber page) const;
+    void fill(PageNumber first, CachedRun& into) const;
     void readRun(PageNumber first, CachedRun& into) const;
+    void readOnAhead(PageNumber missed) const;
+    bool cached(PageNumber first) const;
 
     std::filesystem::path path_;
     platform::posix::UniqueFd fd_;
     PageNumber pageCount_ = 0;
     std::unique_ptr<std::array<CachedRun, kCachedRuns>> cache_;
     mutable std::uint64_t uses_ = 0;
+    // The run that last had to be read: the next run after it being asked
+    // for means a pass in page order, which is worth reading ahead of.
+    mutable std::optional<PageNumber> lastMissed_;
+    // Started by the first pass in page order over a large file.
+    mutable std::unique_ptr<ReadAhead> readAhead_;
 };
 
 } // namespace jet4
