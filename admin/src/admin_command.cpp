@@ -116,6 +116,11 @@ public:
                      << ".\n";
                 if (allowed && !isWebPageOrigin(argument.origin))
                     out_ << "It is not a web page address: no browser policy is needed for it.\n";
+                // Checked with Chromium: the policy does not lift the rule
+                // that only secure pages may reach this workstation.
+                if (allowed && argument.origin.startsWith(u"http://"))
+                    out_ << "Note: browsers let only https pages on other addresses reach this "
+                            "workstation, policy or not; serve the page over https.\n";
             }
         } catch (const profile::ProfileWriteError& error) {
             err_ << "tavrel-admin: " << error.what() << '\n';
