@@ -104,6 +104,15 @@ void ProfileDocument::setValue(std::u16string_view section, std::u16string_view 
     insertLine(lines_.size(), entry);
 }
 
+bool ProfileDocument::removeEntry(std::u16string_view section, std::u16string_view key) {
+    bool removed = false;
+    while (const auto entry = findEntry(section, key)) {
+        lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*entry));
+        removed = true;
+    }
+    return removed;
+}
+
 LineBreak ProfileDocument::fileLineBreak() const {
     // Files edited by hand on Linux often use LF only; added lines follow the
     // file so it does not end up with mixed line ends.

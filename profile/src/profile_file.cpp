@@ -14,6 +14,37 @@ std::u16string cut(std::u16string_view text) {
     return std::u16string(text.substr(0, kMaxValueLength));
 }
 
+// Each change reads, edits and replaces the whole file; two at once in this
+// process would each lose the other's change.
+std::mutex& rewriting() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Reads `file`, lets `edit` change it (false: nothing to write) and moves
+// the result into place.
+template <typename Edit>
+bool rewrite(const std::filesystem::path& file, PlainEncoding plain, Edit edit) {
+    const std::lock_guard lock(rewriting());
+    const auto current = detail::readForRewrite(file, kMaxFileSize);
+    // A new file is parsed from nothing, so it gets the caller's encoding.
+    auto document = ProfileDocument::parse(current.bytes.value_or(std::string()), plain);
+    try {
+        if (!edit(document))
+            return false;
+    } catch (const std::invalid_argument& error) {
+        throw ProfileWriteError("cannot write " + file.string() + ": " + error.what());
+    }
+    const std::string bytes = document.toBytes();
+    if (bytes.size() > kMaxFileSize) {
+        // The next read would take such a file for a missing one.
+        throw ProfileWriteError("cannot write " + file.string() + ": the file would grow past " +
+                                std::to_string(kMaxFileSize) + " bytes");
+    }
+    detail::replaceFile(current.path, bytes, file);
+    return true;
+}
+
 } // namespace
 
 ProfileDocument loadProfile(const std::filesystem::path& file, PlainEncoding plain) {
@@ -41,26 +72,19 @@ void writeProfileString(const std::filesystem::path& file, std::u16string_view s
     if (const auto problem = detail::entryProblem(section, key, value)) {
         throw ProfileWriteError("cannot write " + file.string() + ": " + std::string(*problem));
     }
-    // Each write reads, changes and replaces the whole file; two at once in
-    // this process would each lose the other's change.
-    static std::mutex writing;
-    const std::lock_guard lock(writing);
-
-    const auto current = detail::readForRewrite(file, kMaxFileSize);
-    // A new file is parsed from nothing, so it gets the caller's encoding.
-    auto document = ProfileDocument::parse(current.bytes.value_or(std::string()), plain);
-    try {
+    rewrite(file, plain, [&](ProfileDocument& document) {
         document.setValue(section, key, value);
-    } catch (const std::invalid_argument& error) {
-        throw ProfileWriteError("cannot write " + file.string() + ": " + error.what());
-    }
-    const std::string bytes = document.toBytes();
-    if (bytes.size() > kMaxFileSize) {
-        // The next read would take such a file for a missing one.
-        throw ProfileWriteError("cannot write " + file.string() + ": the file would grow past " +
-                                std::to_string(kMaxFileSize) + " bytes");
-    }
-    detail::replaceFile(current.path, bytes, file);
+        return true;
+    });
+}
+
+bool deleteProfileKey(const std::filesystem::path& file, std::u16string_view section,
+                      std::u16string_view key) {
+    // Looked up first, so a file without the key is not even rewritten.
+    if (!loadProfile(file).findEntry(section, key))
+        return false;
+    return rewrite(file, PlainEncoding::Ansi,
+                   [&](ProfileDocument& document) { return document.removeEntry(section, key); });
 }
 
 } // namespace profile

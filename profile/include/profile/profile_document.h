@@ -88,6 +88,12 @@ public:
     // would be read one byte off.
     void setValue(std::u16string_view section, std::u16string_view key, std::u16string_view value);
 
+    // Takes every entry for `key` out of the first section called `section`,
+    // each line with its line break; every other line stays as it was. A
+    // later entry for the same key would otherwise come to light and decide
+    // in its place. True when there was one.
+    bool removeEntry(std::u16string_view section, std::u16string_view key);
+
     // The file's bytes: byte order mark, then every line with its line break.
     // For a parsed, unchanged document these are the bytes it was parsed from.
     std::string toBytes() const;

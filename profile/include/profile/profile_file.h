@@ -74,4 +74,11 @@ void writeProfileString(const std::filesystem::path& file, std::u16string_view s
                         std::u16string_view key, std::u16string_view value,
                         PlainEncoding plain = PlainEncoding::Ansi);
 
+// Takes `key` out of `section` (ProfileDocument::removeEntry), as the Windows
+// function does when given no value, written back the way writeProfileString
+// writes and refused alike. A file without the key, or no file at all, is
+// left untouched. True when the key was there.
+bool deleteProfileKey(const std::filesystem::path& file, std::u16string_view section,
+                      std::u16string_view key);
+
 } // namespace profile

@@ -1,0 +1,11 @@
+#include "platform/privileges.h"
+
+#include <unistd.h>
+
+namespace platform {
+
+bool runsAsSuperUser() {
+    return ::geteuid() == 0;
+}
+
+} // namespace platform
