@@ -4,8 +4,15 @@
 
 namespace jet4 {
 
-DataPage::DataPage(PageNumber number, const PageBuffer& bytes)
-    : number_(number), bytes_(bytes), where_(ByteView::name("page " + std::to_string(number))) {
+DataPage::DataPage(PageNumber number, const PageBuffer& bytes) : DataPage(number) {
+    bytes_ = bytes;
+    checkHeader();
+}
+
+DataPage::DataPage(PageNumber number)
+    : number_(number), where_(ByteView::name("page " + std::to_string(number))) {}
+
+void DataPage::checkHeader() {
     if (bytes_[0] != static_cast<std::uint8_t>(PageType::Data)) {
         throw CorruptDatabase(where() + " should be a data page but has type " +
                               std::to_string(bytes_[0]));
@@ -18,7 +25,11 @@ DataPage::DataPage(PageNumber number, const PageBuffer& bytes)
 }
 
 DataPage DataPage::read(const PageFile& file, PageNumber number) {
-    return DataPage(number, file.read(number));
+    // Read in place: every pass over a table reads each of its pages.
+    DataPage page(number);
+    file.read(number, page.bytes_);
+    page.checkHeader();
+    return page;
 }
 
 RowSlot DataPage::slot(std::size_t row) const {

@@ -21,7 +21,7 @@ constexpr PageNumber kReadAheadFrom = 1024;
 
 // How far ahead of a pass its runs are read: a few, so that a thread the
 // system runs late still finds some work done.
-constexpr PageNumber kRunsAhead = 4;
+constexpr PageNumber kRunsAhead = 8;
 
 } // namespace
 
@@ -69,18 +69,25 @@ void PageFile::read(PageNumber page, std::span<std::uint8_t, kPageSize> into) co
 
 PageFile::CachedRun& PageFile::runHolding(PageNumber page) const {
     const PageNumber first = page - page % kRunPages;
+    // Most reads are of the run the last one was in.
+    if (lastRun_ != nullptr && lastRun_->count != 0 && lastRun_->first == first) {
+        return *lastRun_;
+    }
     CachedRun* oldest = &(*cache_)[0];
     for (CachedRun& run : *cache_) {
         if (run.count != 0 && run.first == first) {
             run.lastUse = ++uses_;
+            lastRun_ = &run;
             return run;
         }
         if (run.lastUse < oldest->lastUse) {
             oldest = &run;
         }
     }
+    lastRun_ = nullptr; // until it holds the run
     fill(first, *oldest);
     oldest->lastUse = ++uses_;
+    lastRun_ = oldest;
     readOnAhead(first);
     return *oldest;
 }

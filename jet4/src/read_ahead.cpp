@@ -30,6 +30,7 @@ void ReadAhead::request(PageNumber first) {
     if (first >= pageCount_ || first % kRunPages != 0) {
         return;
     }
+    bool wake = false;
     {
         const std::lock_guard lock(mutex_);
         if (slotFor(first) != nullptr) {
@@ -54,8 +55,12 @@ void ReadAhead::request(PageNumber first) {
         chosen->first = first;
         chosen->failed = false;
         chosen->queuedAt = ++requests_;
+        ++queued_;
+        wake = idle_ && queued_ >= kWakeAfter;
     }
-    changed_.notify_all();
+    if (wake) {
+        changed_.notify_one();
+    }
 }
 
 std::unique_ptr<ReadAhead::RunBytes> ReadAhead::take(PageNumber first,
@@ -69,7 +74,12 @@ std::unique_ptr<ReadAhead::RunBytes> ReadAhead::take(PageNumber first,
         // Not read yet. Waiting would tie the caller to a thread that a busy
         // machine may not run for a while; reading it here costs no more
         // than without this class, and what the thread reads is dropped.
-        slot->state = slot->state == State::Queued ? State::Free : State::Dropped;
+        if (slot->state == State::Queued) {
+            slot->state = State::Free;
+            --queued_;
+        } else {
+            slot->state = State::Dropped;
+        }
         return nullptr;
     }
     slot->state = State::Free;
@@ -83,22 +93,24 @@ std::unique_ptr<ReadAhead::RunBytes> ReadAhead::take(PageNumber first,
 
 void ReadAhead::work(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    while (true) {
+    while (!stop.stop_requested()) {
         Slot* next = nullptr;
-        changed_.wait(lock, stop, [&] {
-            next = nullptr;
-            for (Slot& slot : slots_) {
-                if (slot.state == State::Queued &&
-                    (next == nullptr || slot.queuedAt < next->queuedAt)) {
-                    next = &slot;
-                }
+        for (Slot& slot : slots_) {
+            if (slot.state == State::Queued &&
+                (next == nullptr || slot.queuedAt < next->queuedAt)) {
+                next = &slot;
             }
-            return next != nullptr;
-        });
+        }
         if (next == nullptr) {
-            return; // stopped
+            // Woken for a few runs at a time: a wake-up per run would cost
+            // the caller a system call for each.
+            idle_ = true;
+            changed_.wait(lock, stop, [this] { return queued_ >= kWakeAfter; });
+            idle_ = false;
+            continue;
         }
         next->state = State::Loading;
+        --queued_;
         const PageNumber first = next->first;
         RunBytes& bytes = *next->bytes;
         lock.unlock();

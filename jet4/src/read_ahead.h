@@ -51,7 +51,9 @@ private:
     };
     // The runs a pass asks for ahead of it, and room for a couple it gave
     // up on that are still being read.
-    static constexpr std::size_t kSlots = 6;
+    static constexpr std::size_t kSlots = 12;
+    // Queued runs that wake the thread.
+    static constexpr std::size_t kWakeAfter = 4;
 
     void work(std::stop_token stop);
     Slot* slotFor(PageNumber first);
@@ -63,7 +65,9 @@ private:
     std::condition_variable_any changed_;
     std::array<Slot, kSlots> slots_;
     std::uint64_t requests_ = 0;
-    std::jthread worker_; // last: started once everything above exists
+    std::size_t queued_ = 0; // slots in State::Queued
+    bool idle_ = false;      // the thread waits for kWakeAfter queued runs
+    std::jthread worker_;    // last: started once everything above exists
 };
 
 } // namespace jet4

@@ -61,6 +61,8 @@ public:
     ByteView view() const { return ByteView(bytes_, where_); }
 
 private:
+    explicit DataPage(PageNumber number); // bytes still to be filled in
+    void checkHeader();
     const std::string& where() const { return *where_; }
 
     PageNumber number_;

@@ -60,6 +60,9 @@ private:
     PageNumber pageCount_ = 0;
     std::unique_ptr<std::array<CachedRun, kCachedRuns>> cache_;
     mutable std::uint64_t uses_ = 0;
+    // The run of the latest read, found without a search; its use count is
+    // the highest already.
+    mutable CachedRun* lastRun_ = nullptr;
     // The run that last had to be read: the next run after it being asked
     // for means a pass in page order, which is worth reading ahead of.
     mutable std::optional<PageNumber> lastMissed_;
