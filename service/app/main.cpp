@@ -1,6 +1,7 @@
 #include "card_service.h"
 #include "core/activity_log.h"
 #include "core/card_settings.h"
+#include "core/settings_location.h"
 #include "desktop/desktop_application.h"
 #include "desktop/desktop_look.h"
 #include "desktop/main_window.h"
@@ -10,7 +11,6 @@
 #include "platform/process_limits.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
-#include "profile/profile_file.h"
 #include "sdtapi_card_reader.h"
 #include "service_port.h"
 #include "update/interrupted_update.h"
@@ -44,13 +44,12 @@ std::chrono::milliseconds updateDelay() {
                                                          : std::chrono::milliseconds(10000);
 }
 
-Updater::Options updaterOptions(const std::filesystem::path& settingsFile,
+Updater::Options updaterOptions(const core::SettingsLocation& settings,
                                 std::optional<AutoAnswer> autoAnswer, TFrmMainWindow& window) {
     Updater::Options options;
     // The build names the server; a site points its own in Tavrel.InI.
-    options.server = QUrl(QString::fromStdU16String(
-        profile::readProfileString(settingsFile, u"Update", u"Server",
-                                   QStringLiteral(TAVREL_UPDATE_SERVER).toStdU16String())));
+    options.server = QUrl(QString::fromStdU16String(settings.read(
+        u"Update", u"Server", QStringLiteral(TAVREL_UPDATE_SERVER).toStdU16String())));
     options.programDirectory = platform::programDirectory();
     options.key = update::publisherKey(options.programDirectory);
     options.currentVersion = std::string(update::runningVersion());
@@ -130,7 +129,8 @@ int main(int argc, char* argv[]) {
 
     SdtapiCardReader reader;
     OriginQuestionDialogs originQuestions(autoAnswer);
-    TFrmMainWindow FrmMainWindow({.settingsFile = core::settingsFilePath(),
+    const core::SettingsLocation settings = core::SettingsLocation::forThisProgram();
+    TFrmMainWindow FrmMainWindow({.settingsLocation = settings,
                                   .logFile = core::ActivityLog::defaultLogFile(),
                                   .port = *port,
                                   .originQuestion = &originQuestions},
@@ -138,12 +138,20 @@ int main(int argc, char* argv[]) {
     QObject::connect(FrmMainWindow.Action1, &QAction::triggered, &app,
                      [&exitRequested] { exitRequested = true; });
     std::unique_ptr<Updater> updater;
-    try {
-        updater = std::make_unique<Updater>(
-            updaterOptions(core::settingsFilePath(), autoAnswer, FrmMainWindow));
-        FrmMainWindow.setStartupCheck([&updater] { updater->checkOnly(); });
-    } catch (const std::exception& error) {
-        std::cerr << "Tavrel: updates are off: " << error.what() << '\n';
+    if (settings.perUser()) {
+        // An update could not be put in place: updates come with whatever
+        // installed the program for every user.
+        std::cerr << "Tavrel: no in-app updates: the program folder "
+                  << settings.programFile().parent_path().string()
+                  << " is not writable for this user, so updates come from the installed package\n";
+    } else {
+        try {
+            updater =
+                std::make_unique<Updater>(updaterOptions(settings, autoAnswer, FrmMainWindow));
+            FrmMainWindow.setStartupCheck([&updater] { updater->checkOnly(); });
+        } catch (const std::exception& error) {
+            std::cerr << "Tavrel: updates are off: " << error.what() << '\n';
+        }
     }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         std::cerr << "Tavrel: no system tray on this display; the service runs without its "
