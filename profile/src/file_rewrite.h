@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 // Whole-file rewrites for profile writes: what the file holds now, and the new
 // content moved into its place in one step. Every failure throws
@@ -32,5 +33,17 @@ FileToRewrite readForRewrite(const std::filesystem::path& file, std::size_t maxS
 // any step before the move fails.
 void replaceFile(const std::filesystem::path& target, std::string_view bytes,
                  const std::filesystem::path& shownName);
+
+// Makes `folder` and any missing folder above it, each closed to other users
+// (0700). Existing folders are left as they are.
+void makePrivateFolders(const std::filesystem::path& folder,
+                        const std::filesystem::path& shownName);
+
+// Creates `target` with `bytes` and exactly `mode`, written beside it and
+// flushed first, so it appears whole. Returns false, changing nothing, when
+// something already has that name (also one made meanwhile by another
+// process).
+bool createFileOnce(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                    const std::filesystem::path& shownName);
 
 } // namespace profile::detail

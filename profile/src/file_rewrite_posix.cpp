@@ -125,6 +125,23 @@ public:
         moved_ = true;
     }
 
+    // Like moveOver, but never replaces anything: false when `target`
+    // exists. A hard link is the one step that both gives the name and
+    // refuses an existing one on every local file system.
+    bool linkAs(const std::filesystem::path& target) {
+        if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0) {
+            fail(shownName_,
+                 "cannot flush " + path_.string() + " to disk (" + systemError(errno) + ")");
+        }
+        if (::link(path_.c_str(), target.c_str()) != 0) {
+            if (errno == EEXIST) {
+                return false;
+            }
+            fail(shownName_, "cannot give the new file its name (" + systemError(errno) + ")");
+        }
+        return true;
+    }
+
 private:
     std::filesystem::path shownName_;
     std::filesystem::path path_;
@@ -215,6 +232,37 @@ void replaceFile(const std::filesystem::path& target, std::string_view bytes,
     temporary.write(bytes);
     temporary.moveOver(target);
     syncFolder(folderOf(target), shownName);
+}
+
+void makePrivateFolders(const std::filesystem::path& folder,
+                        const std::filesystem::path& shownName) {
+    struct stat status {};
+    if (folder.empty() || ::stat(folder.c_str(), &status) == 0) {
+        return;
+    }
+    if (folder.has_relative_path() && folder.parent_path() != folder) {
+        makePrivateFolders(folder.parent_path(), shownName);
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        fail(shownName,
+             "cannot create the folder " + folder.string() + " (" + systemError(errno) + ")");
+    }
+}
+
+bool createFileOnce(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                    const std::filesystem::path& shownName) {
+    TemporaryFile temporary(target, 0600, shownName);
+    // Set outright: the umask must not take away the owner's write bit,
+    // which would mark the new file read-only for every later write.
+    if (::fchmod(temporary.fd(), mode) != 0) {
+        fail(shownName, "cannot set the permissions of the new file (" + systemError(errno) + ")");
+    }
+    temporary.write(bytes);
+    if (!temporary.linkAs(target)) {
+        return false;
+    }
+    syncFolder(folderOf(target), shownName);
+    return true;
 }
 
 } // namespace profile::detail

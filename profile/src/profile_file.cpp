@@ -87,4 +87,18 @@ bool deleteProfileKey(const std::filesystem::path& file, std::u16string_view sec
                    [&](ProfileDocument& document) { return document.removeEntry(section, key); });
 }
 
+void createPrivateCopy(const std::filesystem::path& source, const std::filesystem::path& copy) {
+    std::error_code error;
+    if (std::filesystem::symlink_status(copy, error).type() !=
+        std::filesystem::file_type::not_found) {
+        if (error) {
+            throw ProfileWriteError("cannot write " + copy.string() + ": " + error.message());
+        }
+        return;
+    }
+    detail::makePrivateFolders(copy.parent_path(), copy);
+    const auto bytes = detail::readFileBytes(source, kMaxFileSize);
+    detail::createFileOnce(copy, bytes.value_or(std::string()), 0600, copy);
+}
+
 } // namespace profile

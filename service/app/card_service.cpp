@@ -36,13 +36,13 @@ CardService::~CardService() {
 }
 
 void CardService::FormCreate() {
-    settings_ = core::LoadSettings(options_.settingsFile);
+    settings_ = core::LoadSettings(options_.settingsLocation.readFile());
     CommandLock = std::make_unique<std::recursive_mutex>();
     LogLock = std::make_unique<std::recursive_mutex>();
     log_ = std::make_unique<core::ActivityLog>(options_.logFile, *LogLock);
     server_ = std::make_unique<net::WebSocketHub>();
     gate_ = std::make_unique<core::OriginGate>(
-        options_.settingsFile, options_.originQuestion,
+        options_.settingsLocation, options_.originQuestion,
         core::OriginGate::Connections{
             .admit = [this](quint64 id) { server_->admit(id); },
             .close = [this](quint64 id) { server_->refuse(id); },

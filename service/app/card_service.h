@@ -6,6 +6,7 @@
 #include "core/card_settings.h"
 #include "core/origin_gate.h"
 #include "core/origin_question.h"
+#include "core/settings_location.h"
 #include "net/peer_check.h"
 
 #include <QObject>
@@ -25,13 +26,14 @@ class WebSocketHub;
 // hub's peer check). Web pages from origins other than this workstation's
 // wait for the user's permission before their messages reach the handler or
 // any reply reaches them (core::OriginGate); decisions live in section
-// [AllowedOrigins] of the settings file.
+// [AllowedOrigins] of the settings file (and of the administrator's, where
+// each user has a file of their own).
 class CardService : public QObject {
     Q_OBJECT
 
 public:
     struct Options {
-        std::filesystem::path settingsFile;
+        core::SettingsLocation settingsLocation{std::filesystem::path("Tavrel.InI")};
         std::filesystem::path logFile;
         quint16 port = 9001;
         // Puts the question about an origin that has no decision yet; owned

@@ -1,16 +1,17 @@
 #include "card_service.h"
 #include "core/activity_log.h"
 #include "core/card_settings.h"
+#include "core/settings_location.h"
 #include "desktop/desktop_application.h"
 #include "desktop/desktop_look.h"
 #include "desktop/main_window.h"
 #include "desktop/origin_question_dialog.h"
 #include "desktop/prompts.h"
+#include "instance_channel.h"
 #include "platform/paths.h"
 #include "platform/process_limits.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
-#include "profile/profile_file.h"
 #include "sdtapi_card_reader.h"
 #include "service_port.h"
 #include "update/interrupted_update.h"
@@ -18,9 +19,11 @@
 #include "update/version.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -44,13 +47,12 @@ std::chrono::milliseconds updateDelay() {
                                                          : std::chrono::milliseconds(10000);
 }
 
-Updater::Options updaterOptions(const std::filesystem::path& settingsFile,
+Updater::Options updaterOptions(const core::SettingsLocation& settings,
                                 std::optional<AutoAnswer> autoAnswer, TFrmMainWindow& window) {
     Updater::Options options;
     // The build names the server; a site points its own in Tavrel.InI.
-    options.server = QUrl(QString::fromStdU16String(
-        profile::readProfileString(settingsFile, u"Update", u"Server",
-                                   QStringLiteral(TAVREL_UPDATE_SERVER).toStdU16String())));
+    options.server = QUrl(QString::fromStdU16String(settings.read(
+        u"Update", u"Server", QStringLiteral(TAVREL_UPDATE_SERVER).toStdU16String())));
     options.programDirectory = platform::programDirectory();
     options.key = update::publisherKey(options.programDirectory);
     options.currentVersion = std::string(update::runningVersion());
@@ -84,6 +86,33 @@ int main(int argc, char* argv[]) {
     // 1024 would cap the number of pages that can be connected at once.
     platform::raiseOpenFileLimit();
 
+    // One copy per user (the user's sessions share the runtime folder). A
+    // plain second start says so and ends without contacting the first;
+    // "--settings" and "--quit" are passed to it. Where no lock can be had
+    // at all, this copy runs as if it were the only one: refusing to start
+    // would be worse.
+    const std::optional<InstanceCommand> command = instanceCommandFromArguments(argc, argv);
+    const platform::SingleInstanceLock instance("Tavrel");
+    if (command && instance.state() == platform::SingleInstanceLock::State::HeldElsewhere) {
+        // No screen needed to pass a command on.
+        QCoreApplication passOn(argc, argv);
+        if (const auto problem = sendInstanceCommand(instanceSocketFile(instance.lockFile()),
+                                                     *command, std::chrono::seconds(15))) {
+            std::cerr << "Tavrel: " << problem->toStdString() << '\n';
+            return 1;
+        }
+        return 0;
+    }
+    if (command == InstanceCommand::Quit) {
+        if (instance.state() == platform::SingleInstanceLock::State::Acquired) {
+            std::cerr << "Tavrel: no running copy to end\n";
+            return 0;
+        }
+        std::cerr << "Tavrel: cannot tell whether a copy runs: no private runtime folder "
+                     "($XDG_RUNTIME_DIR) for its lock\n";
+        return 1;
+    }
+
     DesktopApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("读卡程序"));
 
@@ -96,11 +125,6 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    // One copy per user (the user's sessions share the runtime folder). A
-    // second one says so and ends without contacting the first. Where no lock
-    // can be had at all, this copy runs as if it were the only one: refusing
-    // to start would be worse.
-    const platform::SingleInstanceLock instance("Tavrel");
     if (instance.state() == platform::SingleInstanceLock::State::HeldElsewhere) {
         showNotice(QStringLiteral("提示!"), QStringLiteral("程序已经运行, 按确定关闭此窗口!"),
                    autoAnswer);
@@ -130,24 +154,53 @@ int main(int argc, char* argv[]) {
 
     SdtapiCardReader reader;
     OriginQuestionDialogs originQuestions(autoAnswer);
-    TFrmMainWindow FrmMainWindow({.settingsFile = core::settingsFilePath(),
+    const core::SettingsLocation settings = core::SettingsLocation::forThisProgram();
+    TFrmMainWindow FrmMainWindow({.settingsLocation = settings,
                                   .logFile = core::ActivityLog::defaultLogFile(),
                                   .port = *port,
                                   .originQuestion = &originQuestions},
                                  reader);
     QObject::connect(FrmMainWindow.Action1, &QAction::triggered, &app,
                      [&exitRequested] { exitRequested = true; });
+    // Later starts reach this copy here, also without a tray. Opened from
+    // the event loop: the dialog runs a loop of its own.
+    const auto openSettings = [&FrmMainWindow] {
+        QTimer::singleShot(0, &FrmMainWindow, [&FrmMainWindow] { FrmMainWindow.Action4Execute(); });
+    };
+    InstanceCommandServer commands;
+    QObject::connect(&commands, &InstanceCommandServer::commandReceived, &app,
+                     [&FrmMainWindow, &openSettings](InstanceCommand received) {
+                         if (received == InstanceCommand::Quit)
+                             FrmMainWindow.Action1->trigger();
+                         else
+                             openSettings();
+                     });
+    if (instance.state() == platform::SingleInstanceLock::State::Acquired) {
+        if (const auto problem = commands.listen(instanceSocketFile(instance.lockFile()))) {
+            std::cerr << "Tavrel: \"--settings\" and \"--quit\" cannot reach this copy: "
+                      << problem->toStdString() << '\n';
+        }
+    }
     std::unique_ptr<Updater> updater;
-    try {
-        updater = std::make_unique<Updater>(
-            updaterOptions(core::settingsFilePath(), autoAnswer, FrmMainWindow));
-        FrmMainWindow.setStartupCheck([&updater] { updater->checkOnly(); });
-    } catch (const std::exception& error) {
-        std::cerr << "Tavrel: updates are off: " << error.what() << '\n';
+    if (settings.perUser()) {
+        // An update could not be put in place: updates come with whatever
+        // installed the program for every user.
+        std::cerr << "Tavrel: no in-app updates: the program folder "
+                  << settings.programFile().parent_path().string()
+                  << " is not writable for this user, so updates come from the installed package\n";
+    } else {
+        try {
+            updater =
+                std::make_unique<Updater>(updaterOptions(settings, autoAnswer, FrmMainWindow));
+            FrmMainWindow.setStartupCheck([&updater] { updater->checkOnly(); });
+        } catch (const std::exception& error) {
+            std::cerr << "Tavrel: updates are off: " << error.what() << '\n';
+        }
     }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         std::cerr << "Tavrel: no system tray on this display; the service runs without its "
-                     "tray icon (end it with a termination signal)\n";
+                     "tray icon (\"Tavrel --settings\" opens its settings, \"Tavrel --quit\" "
+                     "ends it)\n";
     }
     try {
         FrmMainWindow.FormCreate();
@@ -160,6 +213,9 @@ int main(int argc, char* argv[]) {
     }
     if (exitRequested) {
         return 0;
+    }
+    if (command == InstanceCommand::OpenSettings) {
+        openSettings();
     }
     if (updater) {
         updater->start();

@@ -81,4 +81,13 @@ void writeProfileString(const std::filesystem::path& file, std::u16string_view s
 bool deleteProfileKey(const std::filesystem::path& file, std::u16string_view section,
                       std::u16string_view key);
 
+// Makes `copy` a user's own copy of the shared file `source`: the bytes a
+// read of `source` sees (nothing, for a missing, unreadable or oversized
+// one), in a new file only its owner may read and write (0600). Missing
+// folders on the way to it are made private (0700) as well. An existing
+// `copy`, whatever it is, is left alone: the user's own file, once made, is
+// never replaced by the shared one. The copy appears whole or not at all.
+// Throws ProfileWriteError (naming `copy`) when it cannot be made.
+void createPrivateCopy(const std::filesystem::path& source, const std::filesystem::path& copy);
+
 } // namespace profile

@@ -38,9 +38,9 @@ QString valueOf(const QComboBox* combo) {
 
 } // namespace
 
-TFormSetup::TFormSetup(core::CardSettings& settings, std::filesystem::path settingsFile,
+TFormSetup::TFormSetup(core::CardSettings& settings, core::SettingsLocation settingsLocation,
                        QWidget* parent, SetupLogic::KeyWriter writer)
-    : QDialog(parent), logic_(settings, std::move(settingsFile), std::move(writer)) {
+    : QDialog(parent), logic_(settings, std::move(settingsLocation), std::move(writer)) {
     setWindowTitle(QStringLiteral("读卡器设置"));
     setFont(yaHeiFont());
     setModal(true);

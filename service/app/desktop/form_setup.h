@@ -17,7 +17,7 @@ class TFormSetup : public QDialog {
     Q_OBJECT
 
 public:
-    TFormSetup(core::CardSettings& settings, std::filesystem::path settingsFile,
+    TFormSetup(core::CardSettings& settings, core::SettingsLocation settingsLocation,
                QWidget* parent = nullptr, SetupLogic::KeyWriter writer = {});
 
     // The rows' values as they stand now.

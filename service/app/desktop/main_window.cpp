@@ -16,7 +16,7 @@
 
 TFrmMainWindow::TFrmMainWindow(CardService::Options options, core::CardReader& reader,
                                QWidget* parent)
-    : QWidget(parent, Qt::Tool), settingsFile_(options.settingsFile),
+    : QWidget(parent, Qt::Tool), settingsLocation_(options.settingsLocation),
       service_(std::make_unique<CardService>(std::move(options), reader)) {
     setWindowTitle(QStringLiteral("本地服务器"));
     setWindowIcon(trayIcon());
@@ -151,7 +151,7 @@ void TFrmMainWindow::Action4Execute() {
         setup_->activateWindow();
         return;
     }
-    TFormSetup dialog(service_->settings(), settingsFile_);
+    TFormSetup dialog(service_->settings(), settingsLocation_);
     setup_ = &dialog;
     dialog.exec();
 }

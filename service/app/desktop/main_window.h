@@ -68,7 +68,7 @@ protected:
 private:
     void connectMemo();
 
-    std::filesystem::path settingsFile_;
+    core::SettingsLocation settingsLocation_;
     std::unique_ptr<CardService> service_;
     bool shown_ = false;
     bool memoConnected_ = false;

@@ -51,8 +51,10 @@ int main(int argc, char* argv[]) {
     const std::filesystem::path folder = scratch.path().toStdString();
 
     NoReader reader;
-    TFrmMainWindow window(
-        {.settingsFile = folder / "Tavrel.InI", .logFile = folder / "log.txt", .port = 0}, reader);
+    TFrmMainWindow window({.settingsLocation = core::SettingsLocation(folder / "Tavrel.InI"),
+                           .logFile = folder / "log.txt",
+                           .port = 0},
+                          reader);
     window.FormCreate();
     window.restoreFromTray();
     core::ActivityLog& log = *window.service().activityLog();
@@ -68,7 +70,7 @@ int main(int argc, char* argv[]) {
     }
     bool ok = save(window, output.filePath(QStringLiteral("main-window.png")));
 
-    TFormSetup dialog(window.service().settings(), folder / "Tavrel.InI");
+    TFormSetup dialog(window.service().settings(), core::SettingsLocation(folder / "Tavrel.InI"));
     dialog.show();
     if (!QTest::qWaitForWindowExposed(&dialog)) {
         std::cerr << "the settings dialog was never shown\n";

@@ -2,9 +2,10 @@
 
 #include "profile/profile_file.h"
 
-SetupLogic::SetupLogic(core::CardSettings& settings, std::filesystem::path settingsFile,
+SetupLogic::SetupLogic(core::CardSettings& settings, core::SettingsLocation settingsLocation,
                        KeyWriter writer)
-    : settings_(settings), settingsFile_(std::move(settingsFile)), writer_(std::move(writer)) {
+    : settings_(settings), settingsLocation_(std::move(settingsLocation)),
+      writer_(std::move(writer)) {
     if (!writer_) {
         writer_ = [](const std::filesystem::path& file, std::u16string_view section,
                      std::u16string_view key, std::u16string_view value) {
@@ -44,7 +45,8 @@ void SetupLogic::save(const SetupRows& rows) {
     const std::u16string deviceType = rows.DeviceType.toStdU16String();
     const std::u16string connectType = rows.ConnectType.toStdU16String();
     const std::u16string debugMode = rows.DebugMode.toStdU16String();
-    writer_(settingsFile_, u"System", u"IDDeviceType", deviceType);
-    writer_(settingsFile_, u"System", u"IDConnectType", connectType);
-    writer_(settingsFile_, u"System", u"DebugMode", debugMode);
+    const std::filesystem::path file = settingsLocation_.prepareWrite();
+    writer_(file, u"System", u"IDDeviceType", deviceType);
+    writer_(file, u"System", u"IDConnectType", connectType);
+    writer_(file, u"System", u"DebugMode", debugMode);
 }

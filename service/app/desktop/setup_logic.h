@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/card_settings.h"
+#include "core/settings_location.h"
 
 #include <QString>
 #include <QStringList>
@@ -29,9 +30,10 @@ public:
                            std::u16string_view key, std::u16string_view value)>;
 
     // `settings` are the service's in-memory settings, read by every card
-    // command. Without a writer, keys are written with the profile-string
+    // command. Keys go to the location's file for writes, made first where
+    // needed. Without a writer, keys are written with the profile-string
     // writer in the ANSI code page (the settings file's own encoding).
-    SetupLogic(core::CardSettings& settings, std::filesystem::path settingsFile,
+    SetupLogic(core::CardSettings& settings, core::SettingsLocation settingsLocation,
                KeyWriter writer = {});
 
     static const QStringList& deviceTypeChoices();  // fixed list
@@ -44,13 +46,12 @@ public:
     // Replaces all three in-memory values first, then writes IDDeviceType,
     // IDConnectType and DebugMode to section "System" in that order. A key
     // that cannot be written throws the writer's error: the keys before it
-    // stay written and memory keeps the new values. Nothing is validated.
+    // stay written and memory keeps the new values, as when the user's own
+    // file cannot be made. Nothing is validated.
     void save(const SetupRows& rows);
-
-    const std::filesystem::path& settingsFile() const { return settingsFile_; }
 
 private:
     core::CardSettings& settings_;
-    std::filesystem::path settingsFile_;
+    core::SettingsLocation settingsLocation_;
     KeyWriter writer_;
 };

@@ -27,14 +27,23 @@ private:
     T idle_;
 };
 
+// "allow" or "deny", letter case aside; any other value decides nothing.
+std::optional<bool> decision(const std::u16string& stored) {
+    const QString value = QString::fromStdU16String(stored);
+    if (value.compare(QStringView(OriginGate::kAllow), Qt::CaseInsensitive) == 0)
+        return true;
+    if (value.compare(QStringView(OriginGate::kDeny), Qt::CaseInsensitive) == 0)
+        return false;
+    return std::nullopt;
+}
+
 } // namespace
 
-OriginGate::OriginGate(std::filesystem::path settingsFile, OriginQuestion* question,
-                       Connections connections, Warn warn, Limits limits)
-    : settingsFile_(std::move(settingsFile)), question_(question),
-      connections_(std::move(connections)), warn_(std::move(warn)), limits_(std::move(limits)),
-      forThisRun_(limits_.maxRemembered), pausedUntil_(limits_.maxRemembered),
-      unaskable_(limits_.maxRemembered) {}
+OriginGate::OriginGate(SettingsLocation settings, OriginQuestion* question, Connections connections,
+                       Warn warn, Limits limits)
+    : settings_(std::move(settings)), question_(question), connections_(std::move(connections)),
+      warn_(std::move(warn)), limits_(std::move(limits)), forThisRun_(limits_.maxRemembered),
+      pausedUntil_(limits_.maxRemembered), unaskable_(limits_.maxRemembered) {}
 
 OriginGate::~OriginGate() = default;
 
@@ -79,7 +88,9 @@ OriginGate::Verdict OriginGate::checkUndecided(quint64 connection, const QString
         return decided(connection, key, *kept);
 
     const QString section = QString::fromStdU16String(std::u16string(kSection));
-    const QString file = QString::fromStdString(settingsFile_.string());
+    const QString file =
+        QString::fromStdString(settings_.writeFile().empty() ? settings_.readFile().string()
+                                                             : settings_.writeFile().string());
     // What to tell whoever runs the service about letting it in after all.
     const QString howToAllow =
         key == kNull
@@ -227,13 +238,13 @@ void OriginGate::release(const QString& origin, bool admit) {
 }
 
 std::optional<bool> OriginGate::storedDecision(const QString& origin) const {
-    const QString value = QString::fromStdU16String(
-        profile::readProfileString(settingsFile_, kSection, origin.toStdU16String(), u""));
-    if (value.compare(QStringView(kAllow), Qt::CaseInsensitive) == 0)
-        return true;
-    if (value.compare(QStringView(kDeny), Qt::CaseInsensitive) == 0)
-        return false;
-    return std::nullopt;
+    const std::u16string key = origin.toStdU16String();
+    if (const auto administrator = settings_.administratorFile()) {
+        if (const auto decided =
+                decision(profile::readProfileString(*administrator, kSection, key, u"")))
+            return decided;
+    }
+    return decision(settings_.read(kSection, key, u""));
 }
 
 void OriginGate::remember(const QString& origin, bool allowed) {
@@ -242,8 +253,7 @@ void OriginGate::remember(const QString& origin, bool allowed) {
         return;
     }
     try {
-        profile::writeProfileString(settingsFile_, kSection, origin.toStdU16String(),
-                                    allowed ? kAllow : kDeny);
+        settings_.write(kSection, origin.toStdU16String(), allowed ? kAllow : kDeny);
     } catch (const std::exception&) {
         // Nothing to tell the user that would help them: the answer holds
         // until the service restarts, and they are asked again then.

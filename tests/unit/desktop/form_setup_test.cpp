@@ -47,7 +47,7 @@ class FormSetupOpens : public FormSetupTest, public testing::WithParamInterface<
 TEST_P(FormSetupOpens, RowsShowTheValuesInMemoryAsTheyAre) {
     const OpenCase& c = GetParam();
     settings = c.memory;
-    TFormSetup dialog(settings, file);
+    TFormSetup dialog(settings, core::SettingsLocation(file));
 
     EXPECT_EQ(dialog.rows(),
               (SetupRows{c.memory.IDDeviceType, c.memory.IDConnectType, c.memory.DebugMode}));
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Values, FormSetupOpens, testing::Values(
 // clang-format on
 
 TEST_F(FormSetupTest, LooksLikeAPropertyGridWithASaveToolbar) {
-    TFormSetup dialog(settings, file);
+    TFormSetup dialog(settings, core::SettingsLocation(file));
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
 
@@ -88,7 +88,7 @@ TEST_F(FormSetupTest, LooksLikeAPropertyGridWithASaveToolbar) {
 }
 
 TEST_F(FormSetupTest, SaveWritesTheThreeKeysInOrderAndCloses) {
-    TFormSetup dialog(settings, file);
+    TFormSetup dialog(settings, core::SettingsLocation(file));
     dialog.show();
     choose(dialog.ConnectType, "COM1");
     choose(dialog.DebugMode, QStringLiteral("关"));
@@ -105,7 +105,7 @@ TEST_F(FormSetupTest, SaveWritesTheThreeKeysInOrderAndCloses) {
 }
 
 TEST_F(FormSetupTest, TypedDebugTextIsSavedAsTyped) {
-    TFormSetup dialog(settings, file);
+    TFormSetup dialog(settings, core::SettingsLocation(file));
     dialog.show();
     choose(dialog.DeviceType, "OstrelKvo80");
     QLineEdit* edit = dialog.DebugMode->lineEdit();
@@ -129,7 +129,7 @@ TEST_F(FormSetupTest, ReadOnlyFileKeepsTheDialogOpenWithMemoryChanged) {
     writeBytes(file, before);
     // No owner write bit: refused even when the tests run as root.
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
-    TFormSetup dialog(settings, file);
+    TFormSetup dialog(settings, core::SettingsLocation(file));
     dialog.show();
     choose(dialog.DeviceType, "OstrelKvo80");
     choose(dialog.ConnectType, "COM2");
@@ -145,7 +145,7 @@ TEST_F(FormSetupTest, ReadOnlyFileKeepsTheDialogOpenWithMemoryChanged) {
 }
 
 TEST_F(FormSetupTest, CloseButtonChangesNothing) {
-    TFormSetup dialog(settings, file);
+    TFormSetup dialog(settings, core::SettingsLocation(file));
     dialog.show();
     choose(dialog.DeviceType, "OstrelKvo70");
     choose(dialog.ConnectType, "COM2");

@@ -35,7 +35,8 @@ class MainWindowTest : public testing::Test {
 protected:
     MainWindowTest() {
         window = std::make_unique<TFrmMainWindow>(
-            CardService::Options{.settingsFile = folder() / "Tavrel.InI",
+            CardService::Options{.settingsLocation =
+                                     core::SettingsLocation(folder() / "Tavrel.InI"),
                                  .logFile = folder() / "log.txt",
                                  .port = 0},
             reader);

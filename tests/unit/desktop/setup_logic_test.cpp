@@ -34,7 +34,7 @@ class SetupLogicTest : public testing::Test {
 protected:
     core::CardSettings settings{"Ostrel80", "USB", QStringLiteral("否")};
     RecordingWriter file{.memory = &settings, .failAt = {}, .writes = {}};
-    SetupLogic logic{settings, "Tavrel.InI", file.writer()};
+    SetupLogic logic{settings, core::SettingsLocation("Tavrel.InI"), file.writer()};
     const SetupRows chosen{"OstrelKvo70", "COM2", QStringLiteral("调试中")};
 };
 

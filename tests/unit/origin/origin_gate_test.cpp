@@ -56,7 +56,7 @@ protected:
     std::unique_ptr<OriginGate> makeGate(core::OriginQuestion* q, OriginGate::Limits limits = {}) {
         limits.now = [this] { return clock; };
         return std::make_unique<OriginGate>(
-            ini, q,
+            location, q,
             OriginGate::Connections{
                 .admit = [this](quint64 id) { events.push_back("admit " + std::to_string(id)); },
                 .close = [this](quint64 id) { events.push_back("close " + std::to_string(id)); },
@@ -75,6 +75,9 @@ protected:
     std::chrono::steady_clock::time_point clock{};
     ScratchDir dir;
     std::filesystem::path ini = dir.path() / "Tavrel.InI";
+    // Where gates made by makeGate() keep their decisions: `ini` alone, as
+    // beside a program in a folder the user may write.
+    core::SettingsLocation location{ini};
     FakeQuestion question;
     std::vector<std::string> events;
     QStringList warnings;
@@ -571,6 +574,77 @@ TEST_F(OriginGateTest, AnswerGivenWhileAskingDecidesThatConnectionDirectly) {
     EXPECT_EQ(gate->check(2, QStringLiteral("https://other.example.com")), Verdict::Refuse);
     EXPECT_TRUE(events.empty()) << "the caller learns it from check(), not from a call-back";
     EXPECT_EQ(gate->check(3, kPortal), Verdict::Admit) << "stored by the first answer";
+}
+
+// The program folder is the administrator's: `ini` is theirs, and the user
+// has a file of their own.
+class AdministratorOrigins : public OriginGateTest {
+protected:
+    void SetUp() override {
+        location = core::SettingsLocation(ini, userIni);
+        gate = makeGate(&question);
+    }
+    void writeUserIni(const std::string& text) const {
+        std::filesystem::create_directories(userIni.parent_path());
+        std::ofstream(userIni, std::ios::binary) << text;
+    }
+    std::string userIniText() const {
+        std::ifstream in(userIni, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::filesystem::path userIni = dir.path() / "user" / "Tavrel" / "Tavrel.InI";
+};
+
+TEST_F(AdministratorOrigins, ListedOriginIsDecidedByTheAdministratorAlone) {
+    struct Case {
+        const char* label;
+        const char* administrator; // value in the administrator's file
+        const char* user;          // value in the user's file, "" for none
+        Verdict verdict;
+    };
+    for (const Case& c : {Case{"AllowOverUserDeny", "allow", "deny", Verdict::Admit},
+                          Case{"DenyOverUserAllow", "deny", "allow", Verdict::Refuse},
+                          Case{"AllowWithoutUserFile", "allow", "", Verdict::Admit},
+                          Case{"DenyWithoutUserFile", "deny", "", Verdict::Refuse},
+                          // Not a decision: the user's file decides.
+                          Case{"UnknownValueLeavesItToTheUser", "maybe", "deny", Verdict::Refuse},
+                          Case{"UnlistedGoesByTheUsersFile", "", "allow", Verdict::Admit}}) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(userIni);
+        writeIni(*c.administrator ? "[AllowedOrigins]\r\nhttps://portal.example.com=" +
+                                        std::string(c.administrator) + "\r\n"
+                                  : "[System]\r\n");
+        if (*c.user)
+            writeUserIni("[AllowedOrigins]\r\nhttps://portal.example.com=" + std::string(c.user) +
+                         "\r\n");
+        gate = makeGate(&question);
+        EXPECT_EQ(gate->check(1, kPortal), c.verdict);
+        EXPECT_TRUE(question.asked.empty());
+    }
+}
+
+TEST_F(AdministratorOrigins, UsersAnswerGoesToTheirOwnFileOnly) {
+    const std::string administrators = "[AllowedOrigins]\r\nhttps://other.example.com=deny\r\n";
+    writeIni(administrators);
+    ASSERT_EQ(gate->check(1, kPortal), Verdict::Wait);
+    ASSERT_EQ(question.asked.size(), 1u);
+    question.asked[0].answer(true);
+
+    EXPECT_EQ(iniText(), administrators);
+    EXPECT_EQ(userIniText(), "[AllowedOrigins]\r\nhttps://other.example.com=deny\r\n"
+                             "https://portal.example.com=allow\r\n");
+    EXPECT_EQ(gate->check(2, kPortal), Verdict::Admit);
+}
+
+TEST_F(AdministratorOrigins, AdministratorsLaterDenyOverridesTheUsersAllow) {
+    writeUserIni("[AllowedOrigins]\r\nhttps://portal.example.com=allow\r\n");
+    EXPECT_EQ(gate->check(1, kPortal), Verdict::Admit);
+    writeIni("[AllowedOrigins]\r\nhttps://portal.example.com=deny\r\n");
+    EXPECT_EQ(gate->check(2, kPortal), Verdict::Refuse);
+    // The denial reaches the connection admitted before it.
+    EXPECT_EQ(events, std::vector<std::string>{"close 1"});
+    EXPECT_TRUE(question.asked.empty());
 }
 
 } // namespace

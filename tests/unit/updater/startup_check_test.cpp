@@ -20,7 +20,8 @@ bool listens(quint16 port) {
 
 struct Window {
     explicit Window(quint16 port)
-        : window(CardService::Options{.settingsFile = folder() / "Tavrel.InI",
+        : window(CardService::Options{.settingsLocation =
+                                          core::SettingsLocation(folder() / "Tavrel.InI"),
                                       .logFile = folder() / "log.txt",
                                       .port = port},
                  reader) {}

@@ -3,6 +3,7 @@
 #include "core/capped_map.h"
 #include "core/client_origin.h"
 #include "core/origin_question.h"
+#include "core/settings_location.h"
 
 #include <QString>
 #include <chrono>
@@ -61,7 +62,11 @@ struct OriginGateLimits {
 // web site can embed: the answer for it holds for this run only and is never
 // written, or one "allow" would let every such frame in for good. Only a
 // "null=allow" (or "=deny") written into the file by hand decides it for
-// good. Answers given by a question that nobody reads
+// good. Where each user has a settings file of their own
+// (SettingsLocation::perUser), an origin listed in the program folder's file
+// is the administrator's to decide: that entry is final, the user is never
+// asked about it and their file is not consulted for it. Answers given by a
+// question that nobody reads
 // (OriginQuestion::answersAreTheUsers) hold for this run only as well.
 //
 // The file is read afresh for every connection from such an origin, with no
@@ -110,8 +115,8 @@ public:
     static constexpr std::u16string_view kDeny = u"deny";
 
     // `question` may be null and must outlive the gate otherwise.
-    OriginGate(std::filesystem::path settingsFile, OriginQuestion* question,
-               Connections connections, Warn warn, Limits limits = {});
+    OriginGate(SettingsLocation settings, OriginQuestion* question, Connections connections,
+               Warn warn, Limits limits = {});
     ~OriginGate();
     OriginGate(const OriginGate&) = delete;
     OriginGate& operator=(const OriginGate&) = delete;
@@ -137,7 +142,7 @@ private:
     void closeAll(const QString& origin);
     std::size_t waitingCount() const;
 
-    std::filesystem::path settingsFile_;
+    SettingsLocation settings_;
     OriginQuestion* question_;
     Connections connections_;
     Warn warn_;
