@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building (and, with --test, testing) needs on Debian 12.
+# Installs what building (with --package, packaging; with --test, testing
+# and packaging) needs on Debian 12.
 # Safe to run again: it only calls apt-get when a package is missing.
 set -euo pipefail
 
@@ -23,9 +24,19 @@ build_packages=(
 test_packages=(clang libclang-rt-14-dev chromium mdbtools xz-utils time xvfb xauth
     matchbox-window-manager xdotool python3)
 
+# Building the Debian package (scripts/package.sh) and checking it: debhelper
+# and dpkg-dev build it, librsvg2-bin draws the icon's sizes, lintian,
+# desktop-file-utils and appstream check it, and the installed service is
+# tried as another user (passwd: useradd, util-linux: setpriv).
+package_packages=(debhelper dpkg-dev fakeroot librsvg2-bin lintian desktop-file-utils appstream
+    passwd util-linux)
+
 want=("${build_packages[@]}")
+if [[ "${1:-}" == "--package" ]]; then
+    want+=("${package_packages[@]}")
+fi
 if [[ "${1:-}" == "--test" ]]; then
-    want+=("${test_packages[@]}")
+    want+=("${test_packages[@]}" "${package_packages[@]}")
     # Node.js runs the end-to-end clients; keep an existing installation.
     command -v node >/dev/null || want+=(nodejs)
     command -v npm >/dev/null || want+=(npm)
