@@ -27,9 +27,11 @@ test_packages=(clang libclang-rt-14-dev chromium mdbtools xz-utils time xvfb xau
 # Building the Debian package (scripts/package.sh) and checking it: debhelper
 # and dpkg-dev build it, librsvg2-bin draws the icon's sizes, lintian,
 # desktop-file-utils and appstream check it, and the installed service is
-# tried as another user (passwd: useradd, util-linux: setpriv).
+# tried as another user (passwd: useradd, util-linux: setpriv). The package's
+# own dependencies that building does not bring are there too, so that the
+# check can install it with dpkg alone.
 package_packages=(debhelper dpkg-dev fakeroot librsvg2-bin lintian desktop-file-utils appstream
-    passwd util-linux)
+    file passwd util-linux qt6-qpa-plugins xdg-utils)
 
 want=("${build_packages[@]}")
 if [[ "${1:-}" == "--package" ]]; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the plain build, the
-# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, and a short
-# run of every fuzz target over its seed corpus.
+# Debian package made from it (installed, tried and removed again), the same
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run
+# of every fuzz target over its seed corpus.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -13,6 +14,13 @@ echo "== build and test"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" 2>&1 | tee build/ctest.log
+
+# On its own, after the suite: it installs the package on this machine and
+# runs the service as a user it creates, which nothing else may see midway.
+# A failure here is reported at the end; the other suites still run.
+echo "== the Debian package, from the build above"
+package_status=0
+scripts/check-package.sh --build-dir build || package_status=$?
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVREL_SANITIZE=ON -DTAVREL_BENCH=OFF
@@ -36,3 +44,7 @@ done
 # Repeat the suite's verdict last, where CI reads it.
 echo "== summary"
 grep -E 'tests passed|tests failed' build/ctest.log | tail -n 1
+if ((package_status)); then
+    echo "The Debian package checks failed (see \"== the Debian package\" above)."
+    exit 1
+fi
