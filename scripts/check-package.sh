@@ -52,6 +52,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 
 echo "== the package's contents"
 check "lintian finds no error" lintian --fail-on error "$deb"
@@ -59,6 +60,11 @@ dpkg-deb -x "$deb" "$work/tree"
 for entry in "$work"/tree/etc/xdg/autostart/*.desktop "$work"/tree/usr/share/applications/*.desktop; do
     check "desktop-file-validate ${entry#"$work"/tree}" desktop-file-validate "$entry"
 done
+dpkg-deb -e "$deb" "$work/control"
+# Removal must not end the services the sessions run: no script of ours
+# stops or kills anything (debhelper's own snippets would be seen here too).
+check "no maintainer script stops a running service" \
+    bash -c '! grep -qsE "kill|systemctl|service |start-stop-daemon" "$1"/{preinst,postinst,prerm,postrm}' _ "$work/control"
 check "appstreamcli validate" appstreamcli validate --no-net "$work"/tree/usr/share/metainfo/*.metainfo.xml
 
 echo "== installed"
