@@ -105,6 +105,10 @@ home="$(getent passwd "$user" | cut -d: -f6)"
 # would let the service update itself if the folder were the user's.
 "$build_dir/bin/tavrel-publish" keygen "$work/secret.key" "$work/public.key" >/dev/null
 install -m 0644 -o root -g root "$work/public.key" /opt/tavrel/update.pub
+mkdir "$work/update"
+echo "not a library" >"$work/update/libsdtapi.so"
+"$build_dir/bin/tavrel-publish" sign --key "$work/secret.key" --version "${version%.*}.$((${version##*.} + 1))" "$work/update" >/dev/null
+rm -f "$work/secret.key"
 update_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 printf '[Update]\r\nServer=http://127.0.0.1:%s\r\n' "$update_port" >>/opt/tavrel/Tavrel.InI
 listing() { find /opt/tavrel -printf '%p %s %m %u\n' | sort; }
@@ -115,9 +119,9 @@ mkdir -p "$work/tests/package" "$work/tests/e2e/lib"
 cp tests/package/installed_service.test.mjs "$work/tests/package/"
 cp tests/e2e/lib/xdisplay.mjs "$work/tests/e2e/lib/"
 chmod -R a+rX "$work"
-check "the user's settings go to ~/.config/Tavrel; no update is looked for" \
+check "the user's settings go to ~/.config/Tavrel; no update is offered" \
     setpriv --reuid="$user" --regid="$user" --init-groups --reset-env \
-    env TAVREL_CHECK_UPDATE_PORT="$update_port" \
+    env TAVREL_CHECK_UPDATE_PORT="$update_port" TAVREL_CHECK_UPDATE_DIR="$work/update" \
     node --test --test-reporter=spec "$work/tests/package/installed_service.test.mjs"
 check "nothing in /opt/tavrel changed" test "$before" == "$(listing)"
 

@@ -1,9 +1,10 @@
 // The installed service as a user of the workstation runs it: started from
 // /opt/tavrel, which belongs to root, by an account that cannot write there.
-// scripts/check-package.sh runs this as such an account (HOME its own), with
-// an update server it names in TAVREL_CHECK_UPDATE_PORT and a publisher key
-// installed beside the program, so that only the program folder's ownership
-// stands between the service and an update.
+// scripts/check-package.sh runs this as such an account (HOME its own). The
+// administrator's settings name an update server on TAVREL_CHECK_UPDATE_PORT,
+// which serves the signed newer update in TAVREL_CHECK_UPDATE_DIR, and the
+// publisher's key lies beside the program: only the program folder's
+// ownership stands between the service and offering that update.
 //
 // A page of another site asks for the reader; the user allows it on a real
 // X display. The answer must land in ~/.config/Tavrel/Tavrel.InI, created
@@ -22,6 +23,7 @@ import { startXDisplay } from '../e2e/lib/xdisplay.mjs';
 
 const PROGRAM_DIR = process.env.TAVREL_CHECK_PROGRAM_DIR ?? '/opt/tavrel';
 const UPDATE_PORT = Number(process.env.TAVREL_CHECK_UPDATE_PORT);
+const UPDATE_DIR = process.env.TAVREL_CHECK_UPDATE_DIR ?? '';
 const ORIGIN = 'https://portal.example.com';
 const WAIT_MS = 20000;
 const home = os.homedir();
@@ -120,7 +122,10 @@ before(async () => {
     adminBefore = fs.readFileSync(adminFile);
     updateServer = http.createServer((req, res) => {
         updateRequests.push(req.url);
-        res.writeHead(404).end();
+        const name = req.url.startsWith('/Update/Tavrel/') ? req.url.slice('/Update/Tavrel/'.length) : '';
+        const file = path.join(UPDATE_DIR, name);
+        if (/^[A-Za-z0-9._+-]+$/.test(name) && fs.existsSync(file)) res.writeHead(200).end(fs.readFileSync(file));
+        else res.writeHead(404).end();
     });
     await new Promise((resolve) => updateServer.listen(UPDATE_PORT, '127.0.0.1', resolve));
 
@@ -182,9 +187,13 @@ test("the user's answer goes to ~/.config/Tavrel, created from the administrator
     assert.deepEqual(fs.readFileSync(adminFile), adminBefore, `${adminFile} changed`);
 });
 
-test('no update is looked for where the program folder is not the user\'s', async () => {
-    // The start-up check and the first delayed one (200 ms) are long past.
+test('no update is offered where the program folder is not the user\'s', async () => {
+    // The start-up check and the first delayed one (200 ms) are long past;
+    // the question above is answered and gone, so any window is the offer.
     await sleep(1500);
-    assert.deepEqual(updateRequests, [], 'the service asked the update server');
+    const windows = await x.xdotool('search', '--onlyvisible', '--classname', '^Tavrel$').catch(() => '');
+    assert.equal(windows, '', 'a window of the service is up: the update was offered');
+    const downloads = updateRequests.filter((url) => url !== '/Update/Tavrel/Tavrel.inf');
+    assert.deepEqual(downloads, [], 'the service fetched the update');
     assert.ok(!fs.existsSync(path.join(PROGRAM_DIR, 'Tavrel.update')), 'an update was staged');
 });
