@@ -32,6 +32,16 @@ DataPage DataPage::read(const PageFile& file, PageNumber number) {
     return page;
 }
 
+std::optional<DataPage> DataPage::readIfDataPage(const PageFile& file, PageNumber number) {
+    std::optional<DataPage> page(DataPage{number});
+    file.read(number, page->bytes_);
+    if (page->bytes_[0] != static_cast<std::uint8_t>(PageType::Data)) {
+        return std::nullopt;
+    }
+    page->checkHeader();
+    return page;
+}
+
 RowSlot DataPage::slot(std::size_t row) const {
     if (row >= rowCount_) {
         throw CorruptDatabase(where() + " has no row " + std::to_string(row) + " (it has " +

@@ -4,6 +4,7 @@
 #include "jet4/errors.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -19,18 +20,20 @@ std::string describe(RowPointer at) {
     return "page " + std::to_string(at.page) + " row " + std::to_string(at.row);
 }
 
-DataPage readLongValuePage(const PageFile& file, RowPointer at, const std::string& where) {
+// Always holds the page: optional only so that it is handed out without a
+// copy of its bytes.
+std::optional<DataPage> readLongValuePage(const PageFile& file, RowPointer at,
+                                          const std::string& where) {
     if (at.page == 0 || at.page >= file.pageCount()) {
         throw CorruptDatabase(where + ": its long value points at page " + std::to_string(at.page) +
                               ", outside the file");
     }
-    const PageBuffer bytes = file.read(at.page);
-    if (bytes[0] != static_cast<std::uint8_t>(PageType::Data)) {
+    std::optional<DataPage> page = DataPage::readIfDataPage(file, at.page);
+    if (!page) {
         throw CorruptDatabase(where + ": its long value points at page " + std::to_string(at.page) +
                               ", which is not a data page");
     }
-    DataPage page(at.page, bytes);
-    if (!page.isLongValuePage()) {
+    if (!page->isLongValuePage()) {
         throw CorruptDatabase(where + ": its long value points at page " + std::to_string(at.page) +
                               ", which is not a long-value page");
     }
@@ -84,8 +87,8 @@ void walkStoredPieces(const PageFile& file, const ByteView& field, const StoredP
     }
 
     if (header.storage == LongValueStorage::SingleRow) {
-        const DataPage page = readLongValuePage(file, header.first, where);
-        const ByteView row = liveRow(page, header.first, where);
+        const std::optional<DataPage> page = readLongValuePage(file, header.first, where);
+        const ByteView row = liveRow(*page, header.first, where);
         if (header.length > row.size()) {
             throw CorruptDatabase(where + ": its long value claims " +
                                   std::to_string(header.length) + " bytes but " +
@@ -107,8 +110,8 @@ void walkStoredPieces(const PageFile& file, const ByteView& field, const StoredP
         if (!visited.insert(at.raw()).second) {
             throw CorruptDatabase(where + ": its long value chain loops back to " + describe(at));
         }
-        const DataPage page = readLongValuePage(file, at, where);
-        const ByteView row = liveRow(page, at, where);
+        const std::optional<DataPage> page = readLongValuePage(file, at, where);
+        const ByteView row = liveRow(*page, at, where);
         if (row.size() < kNextPointerSize) {
             throw CorruptDatabase(where + ": long value segment at " + describe(at) +
                                   " is too short for its next pointer");

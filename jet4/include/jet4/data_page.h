@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace jet4 {
@@ -44,6 +45,9 @@ public:
     // count cannot be right.
     DataPage(PageNumber number, const PageBuffer& bytes);
     static DataPage read(const PageFile& file, PageNumber number);
+    // As read, but a page of another type is no data page rather than an
+    // error, for callers that say what pointed at it.
+    static std::optional<DataPage> readIfDataPage(const PageFile& file, PageNumber number);
 
     PageNumber number() const { return number_; }
     std::uint32_t owner() const { return view().u32(4); }
