@@ -187,8 +187,9 @@ public:
                             "lsusb shows them (for example 0400:c35a)\n";
                     return kExitUsage;
                 }
+                const QByteArray rule = readerRuleText(*id).toUtf8();
                 makeSystemFolder(file.parent_path());
-                writeSystemFile(file, readerRuleText(*id).toUtf8());
+                writeSystemFile(file, rule);
                 out_ << "Wrote " << fileName << ".\n";
             }
         } catch (const std::runtime_error& error) {

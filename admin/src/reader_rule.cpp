@@ -1,8 +1,16 @@
 #include "admin/reader_rule.h"
 
+#include <QFile>
 #include <QRegularExpression>
+#include <stdexcept>
 
 namespace admin {
+namespace {
+
+const QString kVendorPlaceholder = QStringLiteral("@VENDOR_ID@");
+const QString kProductPlaceholder = QStringLiteral("@PRODUCT_ID@");
+
+} // namespace
 
 std::optional<UsbId> parseUsbId(const QString& text) {
     static const QRegularExpression pattern(
@@ -13,22 +21,29 @@ std::optional<UsbId> parseUsbId(const QString& text) {
     return UsbId{match.captured(1).toLower(), match.captured(2).toLower()};
 }
 
+QString readerRuleTemplate() {
+    QFile file(QStringLiteral(":/udev/60-tavrel-reader.rules.in"));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("the reader rule template is missing from this program");
+    return QString::fromUtf8(file.readAll());
+}
+
+QString fillReaderRule(const QString& ruleTemplate, const UsbId& id) {
+    // Without both placeholders the result would match every device of the
+    // vendor, or a product of any vendor, or nothing at all.
+    for (const QString& placeholder : {kVendorPlaceholder, kProductPlaceholder}) {
+        if (!ruleTemplate.contains(placeholder))
+            throw std::runtime_error(QStringLiteral("the reader rule template has no %1 to fill in")
+                                         .arg(placeholder)
+                                         .toStdString());
+    }
+    QString text = ruleTemplate;
+    text.replace(kVendorPlaceholder, id.vendor).replace(kProductPlaceholder, id.product);
+    return text;
+}
+
 QString readerRuleText(const UsbId& id) {
-    const QString match = QStringLiteral("ATTRS{idVendor}==\"%1\", ATTRS{idProduct}==\"%2\"")
-                              .arg(id.vendor, id.product);
-    // "uaccess" hands the device to the user of the active session (the
-    // seat rules that act on the tag run later, from 73-seat-late.rules).
-    // ModemManager otherwise sends AT commands to every new serial port,
-    // which can upset the reader and hold the port while the library wants
-    // it.
-    return QStringLiteral(
-               "# Written by tavrel-admin reader-rule: the card reader %1:%2 belongs to the\n"
-               "# user of the active session, and the modem manager leaves its serial port "
-               "alone.\n"
-               "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", %3, TAG+=\"uaccess\", "
-               "ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n"
-               "SUBSYSTEM==\"tty\", %3, TAG+=\"uaccess\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n")
-        .arg(id.vendor, id.product, match);
+    return fillReaderRule(readerRuleTemplate(), id);
 }
 
 } // namespace admin

@@ -16,7 +16,15 @@ struct UsbId {
 // "VVVV:PPPP", four hex digits each (either letter case), as lsusb shows them.
 std::optional<UsbId> parseUsbId(const QString& text);
 
-// The whole rules file for that reader.
+// The rules template the package also installs in the program folder,
+// built into this program so that both say the same.
+QString readerRuleTemplate();
+
+// `ruleTemplate` with the ids in place of its @VENDOR_ID@ and @PRODUCT_ID@;
+// throws std::runtime_error, naming what is missing, when it lacks either.
+QString fillReaderRule(const QString& ruleTemplate, const UsbId& id);
+
+// The whole rules file for that reader: the template, filled in.
 QString readerRuleText(const UsbId& id);
 
 } // namespace admin

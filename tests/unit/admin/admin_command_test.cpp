@@ -1,4 +1,5 @@
 #include "admin/admin_command.h"
+#include "admin/reader_rule.h"
 #include "case_label.h"
 #include "test_files.h"
 
@@ -328,17 +329,12 @@ TEST_P(ReaderRuleIds, OnlyFourHexDigitsEach) {
         return;
     }
     ASSERT_EQ(result.code, admin::kExitOk) << result.err.toStdString();
-    const std::string match = std::string("ATTRS{idVendor}==\"") + id.vendor +
-                              "\", ATTRS{idProduct}==\"" + id.product + "\"";
     const std::string text = contentOf(rule);
-    EXPECT_NE(text.find("SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", " + match +
-                        ", TAG+=\"uaccess\""),
+    EXPECT_NE(text.find(std::string("ATTRS{idVendor}==\"") + id.vendor +
+                        "\", ATTRS{idProduct}==\"" + id.product + "\""),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("SUBSYSTEM==\"tty\", " + match +
-                        ", TAG+=\"uaccess\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n"),
-              std::string::npos)
-        << text;
+    EXPECT_EQ(text.find('@'), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ids, ReaderRuleIds,
@@ -353,6 +349,39 @@ INSTANTIATE_TEST_SUITE_P(Ids, ReaderRuleIds,
                                          UsbIdCase{"LineBreak", "0400:c35a\n", nullptr, nullptr},
                                          UsbIdCase{"Prefix", "0x0400:0xc35a", nullptr, nullptr}),
                          ByLabel());
+
+// The tool and the package's template give one rule: the installed file is
+// the shipped template, byte for byte, with the ids filled in.
+TEST_F(AdminCommandTest, InstalledReaderRuleIsTheShippedTemplateFilledIn) {
+    std::string expected = contentOf(TAVREL_READER_RULE_TEMPLATE);
+    ASSERT_FALSE(expected.empty()) << TAVREL_READER_RULE_TEMPLATE;
+    for (const auto& [placeholder, value] :
+         {std::pair{std::string("@VENDOR_ID@"), "10c4"}, {std::string("@PRODUCT_ID@"), "ea60"}}) {
+        for (size_t at = expected.find(placeholder); at != std::string::npos;
+             at = expected.find(placeholder, at))
+            expected.replace(at, placeholder.size(), value);
+    }
+    expectOk({"reader-rule", "10C4:EA60"});
+    EXPECT_EQ(contentOf(root_.path() / "etc/udev/rules.d/60-tavrel-reader.rules"), expected);
+}
+
+TEST(ReaderRuleTemplate, RefusedWithoutEitherPlaceholder) {
+    const admin::UsbId id{"0400", "c35a"};
+    const QString rule = "ATTRS{idVendor}==\"@VENDOR_ID@\", ATTRS{idProduct}==\"@PRODUCT_ID@\"\n";
+    EXPECT_EQ(admin::fillReaderRule(rule, id),
+              "ATTRS{idVendor}==\"0400\", ATTRS{idProduct}==\"c35a\"\n");
+    for (const QString& missing : {QStringLiteral("@VENDOR_ID@"), QStringLiteral("@PRODUCT_ID@")}) {
+        QString broken = rule;
+        broken.replace(missing, "ffff");
+        try {
+            admin::fillReaderRule(broken, id);
+            ADD_FAILURE() << "accepted a template without " << missing.toStdString();
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(missing.toStdString()), std::string::npos)
+                << error.what();
+        }
+    }
+}
 
 TEST_F(AdminCommandTest, ReaderRuleIsReplacedAndRemoved) {
     const fs::path rule = root_.path() / "etc/udev/rules.d/60-tavrel-reader.rules";
