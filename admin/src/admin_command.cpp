@@ -28,7 +28,8 @@ Commands:
                         Microsoft Edge) are told by managed policy to let them
                         reach the service on this workstation
   deny ORIGIN           the pages of ORIGIN may not use the reader
-  remove ORIGIN         drops the decision: each user is asked again
+  remove ORIGIN         drops the decision: users who have not answered for
+                        ORIGIN are asked; deny revokes it for everyone
   list                  the decisions and the browser policy files naming them
   reader-rule VID:PID   lets the session's user open the reader with this USB
                         vendor and product id (as lsusb shows them)
@@ -107,8 +108,13 @@ public:
                 if (!decisions_.remove(argument.origin))
                     out_ << "No decision for " << argument.origin << " in " << file << ".\n";
                 else
+                    // A user's own settings file began as a copy of this one
+                    // and keeps what it said then, so removing is no revocation.
                     out_ << "Removed the decision for " << argument.origin << " from " << file
-                         << ": each user is asked again.\n";
+                         << ".\nUsers who answered for it before, or whose own settings were "
+                            "copied while it was listed here, keep that answer; \"tavrel-admin "
+                            "deny "
+                         << argument.origin << "\" revokes it for everyone.\n";
             } else {
                 const bool allowed = command == u"allow";
                 decisions_.set(argument.origin, allowed);

@@ -178,7 +178,12 @@ TEST_F(AdminCommandTest, DecisionsReachTheSettingsFileAndEveryPolicy) {
     // Denied: the settings say so and no policy lets it through any more.
     expectOk({"deny", "https://a.example"});
     expectPolicies({"https://b.example:8443"});
-    expectOk({"remove", "https://b.example:8443"});
+    // Users' own copies of the settings may still allow it: the
+    // administrator is told that only deny revokes it.
+    const Outcome removed = expectOk({"remove", "https://b.example:8443"});
+    EXPECT_TRUE(removed.out.contains("keep that answer; \"tavrel-admin deny "
+                                     "https://b.example:8443\" revokes it for everyone"))
+        << removed.out.toStdString();
     expectPolicies({});
     EXPECT_EQ(contentOf(settings()), std::string(kSettings) +
                                          "[AllowedOrigins]\r\nhttps://a.example=deny\r\n"
