@@ -55,7 +55,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
 echo "== the package's contents"
-check "lintian finds no error" lintian --fail-on error "$deb"
+check "lintian finds no error or warning" lintian --fail-on error,warning "$deb"
 dpkg-deb -x "$deb" "$work/tree"
 for entry in "$work"/tree/etc/xdg/autostart/*.desktop "$work"/tree/usr/share/applications/*.desktop; do
     check "desktop-file-validate ${entry#"$work"/tree}" desktop-file-validate "$entry"
@@ -82,8 +82,10 @@ for icon in scalable/apps/tavrel.svg 16x16/apps/tavrel.png 48x48/apps/tavrel.png
     check "icon $icon" expect_file "/usr/share/icons/hicolor/$icon"
 done
 check "/usr/bin/mdbtool links to the program folder" expect_link /usr/bin/mdbtool /opt/tavrel/mdbtool
+check "the manual page of mdbtool" expect_file /usr/share/man/man1/mdbtool.1.gz
 if [[ -f "$build_dir/bin/tavrel-admin" ]]; then
     check "/usr/bin/tavrel-admin links to the program folder" expect_link /usr/bin/tavrel-admin /opt/tavrel/tavrel-admin
+    check "the manual page of tavrel-admin" expect_file /usr/share/man/man1/tavrel-admin.1.gz
 else
     echo "skip tavrel-admin: not built in $build_dir"
 fi

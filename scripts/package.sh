@@ -94,6 +94,7 @@ tavrel ($version) unstable; urgency=medium
 EOF
 if ((has_admin)); then
     echo "opt/tavrel/tavrel-admin usr/bin/tavrel-admin" >>"$source_dir/debian/tavrel.links"
+    install -m 0644 packaging/man/tavrel-admin.1 "$stage/usr/share/man/man1/"
 fi
 
 (cd "$source_dir" && SOURCE_DATE_EPOCH="$epoch" dpkg-buildpackage -b -us -uc --no-sign)
