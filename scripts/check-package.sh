@@ -26,6 +26,10 @@ if dpkg-query -W -f='${Status}' tavrel 2>/dev/null | grep -q installed; then
 fi
 
 scripts/package.sh --build-dir "$build_dir"
+# Run through sudo, the package stays the developer's, like the rest of the tree.
+if [[ -n "${SUDO_UID:-}" && -n "${SUDO_GID:-}" ]]; then
+    chown -R "$SUDO_UID:$SUDO_GID" build/packages
+fi
 version="$(sed -n 's/^project(Tavrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 deb="build/packages/tavrel_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb"
 

@@ -20,7 +20,11 @@ ctest --test-dir build --output-on-failure -j "$jobs" 2>&1 | tee build/ctest.log
 # A failure here is reported at the end; the other suites still run.
 echo "== the Debian package, from the build above"
 package_status=0
-scripts/check-package.sh --build-dir build || package_status=$?
+# It needs root; a developer's account gets there through sudo, as for the
+# packages above.
+as_root=()
+[[ $(id -u) -eq 0 ]] || as_root=(sudo)
+"${as_root[@]}" scripts/check-package.sh --build-dir build || package_status=$?
 
 echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVREL_SANITIZE=ON -DTAVREL_BENCH=OFF
