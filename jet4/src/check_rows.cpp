@@ -26,7 +26,8 @@ class RowCheck {
 public:
     RowCheck(CheckContext& context, const CheckedTable& table,
              const std::vector<LongValueColumn>& longValues)
-        : context_(context), table_(table), definition_(table.definition) {
+        : context_(context), table_(table), definition_(table.definition),
+          owner_(ByteView::name("table " + table.name)) {
         for (std::size_t i = 0; i < definition_.columns.size(); ++i) {
             byNumber_[definition_.columns[i].number] = i;
         }
@@ -73,7 +74,7 @@ private:
 
     ByteView labelled(const DataPage& page, const RowSlot& slot) const {
         return ByteView(page.rowBytes(slot).bytes(),
-                        rowText(table_.name, {page.number(), slot.row}));
+                        ByteView::Row{owner_, page.number(), slot.row});
     }
 
     // The page holding the data an overflow pointer leads to; `moved_` is
@@ -209,6 +210,7 @@ private:
     CheckContext& context_;
     const CheckedTable& table_;
     const TableDefinition& definition_;
+    const ByteView::Name owner_; // "table T", what its rows are named after
     std::map<std::uint16_t, std::size_t> byNumber_;
     std::map<std::uint16_t, const LongValueColumn*> longValues_;
     LiveRows rows_;

@@ -34,6 +34,7 @@ public:
                 throw CorruptDatabase(where_ + " holds rows of a table that is not in the catalog");
             }
             table_ = &survey.tables[*table];
+            tableName_ = ByteView::name("table " + table_->definition.name);
         }
         std::copy(bytes.begin(), bytes.begin() + kRowTableOffset, out_.begin());
     }
@@ -84,16 +85,18 @@ private:
         return holdsLongValues_ && !listed(context_.survey.longValueRows, at);
     }
 
-    std::uint32_t pointer(std::uint32_t raw, const std::string& what) const {
-        return context_.renumbering.rowPointer(raw, what);
+    // `from` is named only if the pointer turns out to be damaged.
+    std::uint32_t pointer(std::uint32_t raw, const ByteView& from) const {
+        const bool kept = context_.renumbering.kept(RowPointer::fromRaw(raw).page);
+        return context_.renumbering.rowPointer(raw, kept ? std::string() : from.where());
     }
 
     void renumberRow(const RowSlot& slot, RowPointer at, std::span<std::uint8_t> row) {
-        const std::string where = where_ + " row " + std::to_string(at.row);
+        const ByteView plain(row, ByteView::Row{nullptr, at.page, at.row});
         if (holdsLongValues_) {
             if (listed(context_.survey.chainSegments, at)) {
-                if (const std::uint32_t next = ByteView(row, where).u32(0); next != 0) {
-                    putU32(row, 0, pointer(next, where));
+                if (const std::uint32_t next = plain.u32(0); next != 0) {
+                    putU32(row, 0, pointer(next, plain));
                 }
             }
             return;
@@ -102,11 +105,11 @@ private:
             return;
         }
         if (slot.isOverflowPointer()) {
-            putU32(row, 0, pointer(ByteView(row, where).u32(0), where));
+            putU32(row, 0, pointer(plain.u32(0), plain));
             return;
         }
         const TableDefinition& definition = table_->definition;
-        const ByteView view(row, "table " + definition.name + ", " + where);
+        const ByteView view(row, ByteView::Row{tableName_, at.page, at.row});
         const std::vector<RowField> fields = crackRow(definition, view);
         for (std::size_t c = 0; c < fields.size(); ++c) {
             if (!fields[c].present || !definition.columns[c].isLongValue()) {
@@ -117,7 +120,7 @@ private:
                 continue;
             }
             const std::size_t offset = offsetIn(row, field) + kLongValuePointerOffset;
-            putU32(row, offset, pointer(view.u32(offset), view.where()));
+            putU32(row, offset, pointer(view.u32(offset), view));
         }
         for (const IdColumn& id : table_->idColumns) {
             const RowField& field = fields[id.column];
@@ -141,6 +144,7 @@ private:
     bool holdsTableRows_ = false;
     bool holdsLongValues_ = false;
     const SurveyedTable* table_ = nullptr;
+    ByteView::Name tableName_; // "table T", what its rows are named after
 };
 
 } // namespace

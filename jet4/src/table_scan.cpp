@@ -17,20 +17,17 @@ std::string rowName(const TableDefinition& table, RowPointer at) {
            std::to_string(at.row);
 }
 
-ByteView labelled(const TableDefinition& table, const DataPage& page, const RowSlot& slot) {
-    return ByteView(page.rowBytes(slot).bytes(), rowName(table, {page.number(), slot.row}));
+// `owner` reads "table T", made once for the table's rows.
+ByteView labelled(const ByteView::Name& owner, const DataPage& page, const RowSlot& slot) {
+    return ByteView(page.rowBytes(slot).bytes(), ByteView::Row{owner, page.number(), slot.row});
 }
 
 // A page of the table's map is one of its data pages only if it says so:
 // freed pages keep their old type and owner bytes.
 std::optional<DataPage> readTablePage(const PageFile& file, const TableDefinition& table,
                                       PageNumber number) {
-    const PageBuffer bytes = file.read(number);
-    if (bytes[0] != static_cast<std::uint8_t>(PageType::Data)) {
-        return std::nullopt;
-    }
-    DataPage page(number, bytes);
-    if (page.owner() != table.firstPage) {
+    std::optional<DataPage> page = DataPage::readIfDataPage(file, number);
+    if (page && page->owner() != table.firstPage) {
         return std::nullopt;
     }
     return page;
@@ -50,12 +47,16 @@ struct Resolved {
 // pointers are laid out.
 class Scan {
 public:
-    Scan(const PageFile& file, const TableDefinition& table) : file_(file), table_(table) {}
+    Scan(const PageFile& file, const TableDefinition& table)
+        : file_(file), table_(table), owner_(ByteView::name("table " + table.name)) {}
+
+    // What the table's rows are named after in messages.
+    const ByteView::Name& owner() const { return owner_; }
 
     // The row data the overflow pointer in `from` leads to.
     Resolved follow(const DataPage& page, const RowSlot& from) {
         const std::string where = rowName(table_, {page.number(), from.row});
-        const RowPointer at = RowPointer::fromRaw(labelled(table_, page, from).u32(0));
+        const RowPointer at = RowPointer::fromRaw(labelled(owner_, page, from).u32(0));
         if (at.page >= file_.pageCount()) {
             throw CorruptDatabase(where +
                                   ": its overflow pointer leads beyond the end of the file");
@@ -84,6 +85,7 @@ public:
 private:
     const PageFile& file_;
     const TableDefinition& table_;
+    const ByteView::Name owner_;
     std::unordered_set<std::uint32_t> reached_; // raw pointers of the moved rows' data
 };
 
@@ -104,12 +106,12 @@ void scanByIdentity(const PageFile& file, const TableDefinition& table,
             const RowSlot slot = page->slot(row);
             const RowPointer id{number, slot.row};
             if (slot.isPlain()) {
-                visit({id, id, labelled(table, *page, slot)});
+                visit({id, id, labelled(scan.owner(), *page, slot)});
             } else if (slot.isOverflowPointer()) {
                 const Resolved target = scan.follow(*page, slot);
                 visit({id,
                        {target.page.number(), target.slot.row},
-                       labelled(table, target.page, target.slot)});
+                       labelled(scan.owner(), target.page, target.slot)});
             }
         }
     }
@@ -143,9 +145,9 @@ void scanByStorage(const PageFile& file, const TableDefinition& table,
             const RowSlot slot = page->slot(row);
             const RowPointer here{number, slot.row};
             if (slot.isPlain()) {
-                visit({here, here, labelled(table, *page, slot)});
+                visit({here, here, labelled(scan.owner(), *page, slot)});
             } else if (const auto it = moved.find(here.raw()); it != moved.end()) {
-                visit({it->second, here, labelled(table, *page, slot)});
+                visit({it->second, here, labelled(scan.owner(), *page, slot)});
                 moved.erase(it);
             }
         }
@@ -154,7 +156,7 @@ void scanByStorage(const PageFile& file, const TableDefinition& table,
     for (const auto& [raw, id] : moved) {
         const RowPointer at = RowPointer::fromRaw(raw);
         const DataPage page = DataPage::read(file, at.page);
-        visit({id, at, labelled(table, page, page.slot(at.row))});
+        visit({id, at, labelled(scan.owner(), page, page.slot(at.row))});
     }
 }
 

@@ -23,14 +23,32 @@ public:
         return std::make_shared<const std::string>(std::move(where));
     }
 
+    // A row's name, "<owner>, page P row R" ("page P row R" without an
+    // owner), spelled out only when a message needs it: every row of every
+    // pass is cut into views, and almost none is ever named.
+    struct Row {
+        Name owner; // "table T", made once for all of its rows
+        std::uint32_t page = 0;
+        std::uint16_t row = 0;
+    };
+
     ByteView() = default;
     ByteView(std::span<const std::uint8_t> bytes, std::string where)
         : bytes_(bytes), where_(name(std::move(where))) {}
     ByteView(std::span<const std::uint8_t> bytes, Name where)
         : bytes_(bytes), where_(std::move(where)) {}
+    ByteView(std::span<const std::uint8_t> bytes, Row row)
+        : bytes_(bytes), where_(std::move(row.owner)), page_(row.page), row_(row.row),
+          isRow_(true) {}
 
     std::size_t size() const { return bytes_.size(); }
-    const std::string& where() const { return where_ ? *where_ : noName(); }
+    std::string where() const {
+        if (!isRow_) {
+            return where_ ? *where_ : std::string();
+        }
+        std::string text = where_ ? *where_ + ", " : std::string();
+        return text + "page " + std::to_string(page_) + " row " + std::to_string(row_);
+    }
     std::span<const std::uint8_t> bytes() const { return bytes_; }
 
     std::uint8_t u8(std::size_t offset) const {
@@ -60,7 +78,9 @@ public:
     // The `length` bytes from `offset`, as a view with the same name.
     ByteView sub(std::size_t offset, std::size_t length) const {
         need(offset, length);
-        return ByteView(bytes_.subspan(offset, length), where_);
+        ByteView part = *this;
+        part.bytes_ = bytes_.subspan(offset, length);
+        return part;
     }
 
     // Throws CorruptDatabase unless [offset, offset + length) lies inside.
@@ -77,13 +97,11 @@ private:
                               std::to_string(length) + " bytes) lies beyond its end (" +
                               std::to_string(bytes_.size()) + " bytes)");
     }
-    static const std::string& noName() {
-        static const std::string empty;
-        return empty;
-    }
-
     std::span<const std::uint8_t> bytes_;
     Name where_;
+    std::uint32_t page_ = 0;
+    std::uint16_t row_ = 0;
+    bool isRow_ = false;
 };
 
 // Little-endian stores into a writable buffer, for pages being changed.
