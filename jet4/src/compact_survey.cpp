@@ -165,13 +165,15 @@ private:
         return tables;
     }
 
-    void claim(PageNumber page, PageRole role, const std::string& owner) {
+    // `owner` is a name, or a view named only if a message needs it.
+    template <typename Owner> void claim(PageNumber page, PageRole role, const Owner& owner) {
         if (page == 0 && role != kHeaderPage) {
-            throw CorruptDatabase(owner + " uses the header page");
+            throw CorruptDatabase(text(owner) + " uses the header page");
         }
         if (page >= survey_.pageCount) {
-            throw CorruptDatabase(owner + " uses " + pageText(page) + ", beyond the end of the " +
-                                  std::to_string(survey_.pageCount) + "-page file");
+            throw CorruptDatabase(text(owner) + " uses " + pageText(page) +
+                                  ", beyond the end of the " + std::to_string(survey_.pageCount) +
+                                  "-page file");
         }
         std::uint8_t& roles = survey_.roles[page];
         const std::uint8_t combined = roles | role;
@@ -180,11 +182,14 @@ private:
             ((combined & kMapHolder) != 0 &&
              (combined & (kHeaderPage | kDefinitionPage | kMapBitmap | kIndexPage)) != 0);
         if (clash) {
-            throw CorruptDatabase(owner + " uses " + pageText(page) + " for " + roleText(role) +
-                                  ", but the page already holds something else");
+            throw CorruptDatabase(text(owner) + " uses " + pageText(page) + " for " +
+                                  roleText(role) + ", but the page already holds something else");
         }
         roles = combined;
     }
+
+    static const std::string& text(const std::string& owner) { return owner; }
+    static std::string text(const ByteView& owner) { return owner.where(); }
 
     std::uint32_t addMap(SurveyedMap map, bool claimBitmaps = true) {
         claim(map.old.location.page, kMapHolder, map.name);
@@ -377,7 +382,7 @@ private:
             if (slot.isDeleted()) {
                 throw CorruptDatabase(field.where() + ": its long value points at a deleted row");
             }
-            claim(at.page, kLongValueData, field.where());
+            claim(at.page, kLongValueData, field);
             if (survey_.pageMap[at.page] == kNoMap) {
                 survey_.pageMap[at.page] = columnMap;
             }

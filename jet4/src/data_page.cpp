@@ -9,8 +9,7 @@ DataPage::DataPage(PageNumber number, const PageBuffer& bytes) : DataPage(number
     checkHeader();
 }
 
-DataPage::DataPage(PageNumber number)
-    : number_(number), where_(ByteView::name("page " + std::to_string(number))) {}
+DataPage::DataPage(PageNumber number) : number_(number) {}
 
 void DataPage::checkHeader() {
     if (bytes_[0] != static_cast<std::uint8_t>(PageType::Data)) {
@@ -65,7 +64,7 @@ ByteView DataPage::rowBytes(const RowSlot& slot) const {
                               std::to_string(kPageSize));
     }
     return ByteView(std::span<const std::uint8_t>(bytes_).subspan(slot.start, slot.length()),
-                    where() + " row " + std::to_string(slot.row));
+                    ByteView::Row{nullptr, number_, slot.row});
 }
 
 } // namespace jet4

@@ -23,27 +23,27 @@ std::string describe(RowPointer at) {
 // Always holds the page: optional only so that it is handed out without a
 // copy of its bytes.
 std::optional<DataPage> readLongValuePage(const PageFile& file, RowPointer at,
-                                          const std::string& where) {
+                                          const ByteView& from) {
     if (at.page == 0 || at.page >= file.pageCount()) {
-        throw CorruptDatabase(where + ": its long value points at page " + std::to_string(at.page) +
-                              ", outside the file");
+        throw CorruptDatabase(from.where() + ": its long value points at page " +
+                              std::to_string(at.page) + ", outside the file");
     }
     std::optional<DataPage> page = DataPage::readIfDataPage(file, at.page);
     if (!page) {
-        throw CorruptDatabase(where + ": its long value points at page " + std::to_string(at.page) +
-                              ", which is not a data page");
+        throw CorruptDatabase(from.where() + ": its long value points at page " +
+                              std::to_string(at.page) + ", which is not a data page");
     }
     if (!page->isLongValuePage()) {
-        throw CorruptDatabase(where + ": its long value points at page " + std::to_string(at.page) +
-                              ", which is not a long-value page");
+        throw CorruptDatabase(from.where() + ": its long value points at page " +
+                              std::to_string(at.page) + ", which is not a long-value page");
     }
     return page;
 }
 
-ByteView liveRow(const DataPage& page, RowPointer at, const std::string& where) {
+ByteView liveRow(const DataPage& page, RowPointer at, const ByteView& from) {
     const RowSlot slot = page.slot(at.row);
     if (slot.isDeleted()) {
-        throw CorruptDatabase(where + ": its long value points at deleted " + describe(at));
+        throw CorruptDatabase(from.where() + ": its long value points at deleted " + describe(at));
     }
     return page.rowBytes(slot);
 }
@@ -73,12 +73,11 @@ using StoredPiece = std::function<void(RowPointer at, std::span<const std::uint8
 
 void walkStoredPieces(const PageFile& file, const ByteView& field, const StoredPiece& piece) {
     const LongValueHeader header = LongValueHeader::parse(field);
-    const std::string& where = field.where();
 
     if (header.storage == LongValueStorage::Inline) {
         const std::size_t stored = field.size() - kLongValueHeaderSize;
         if (header.length > stored) {
-            throw CorruptDatabase(where + ": its inline long value claims " +
+            throw CorruptDatabase(field.where() + ": its inline long value claims " +
                                   std::to_string(header.length) + " bytes but holds " +
                                   std::to_string(stored));
         }
@@ -87,10 +86,10 @@ void walkStoredPieces(const PageFile& file, const ByteView& field, const StoredP
     }
 
     if (header.storage == LongValueStorage::SingleRow) {
-        const std::optional<DataPage> page = readLongValuePage(file, header.first, where);
-        const ByteView row = liveRow(*page, header.first, where);
+        const std::optional<DataPage> page = readLongValuePage(file, header.first, field);
+        const ByteView row = liveRow(*page, header.first, field);
         if (header.length > row.size()) {
-            throw CorruptDatabase(where + ": its long value claims " +
+            throw CorruptDatabase(field.where() + ": its long value claims " +
                                   std::to_string(header.length) + " bytes but " +
                                   describe(header.first) + " holds " + std::to_string(row.size()));
         }
@@ -103,17 +102,18 @@ void walkStoredPieces(const PageFile& file, const ByteView& field, const StoredP
     std::size_t found = 0;
     while (found < header.length) {
         if (at.raw() == 0) {
-            throw CorruptDatabase(where + ": its long value chain ends after " +
+            throw CorruptDatabase(field.where() + ": its long value chain ends after " +
                                   std::to_string(found) + " of " + std::to_string(header.length) +
                                   " bytes");
         }
         if (!visited.insert(at.raw()).second) {
-            throw CorruptDatabase(where + ": its long value chain loops back to " + describe(at));
+            throw CorruptDatabase(field.where() + ": its long value chain loops back to " +
+                                  describe(at));
         }
-        const std::optional<DataPage> page = readLongValuePage(file, at, where);
-        const ByteView row = liveRow(*page, at, where);
+        const std::optional<DataPage> page = readLongValuePage(file, at, field);
+        const ByteView row = liveRow(*page, at, field);
         if (row.size() < kNextPointerSize) {
-            throw CorruptDatabase(where + ": long value segment at " + describe(at) +
+            throw CorruptDatabase(field.where() + ": long value segment at " + describe(at) +
                                   " is too short for its next pointer");
         }
         const std::size_t take =

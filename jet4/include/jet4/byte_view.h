@@ -39,15 +39,26 @@ public:
         : bytes_(bytes), where_(std::move(where)) {}
     ByteView(std::span<const std::uint8_t> bytes, Row row)
         : bytes_(bytes), where_(std::move(row.owner)), page_(row.page), row_(row.row),
-          isRow_(true) {}
+          kind_(Kind::Row) {}
+    // A whole page, "page P", named the same lazy way.
+    struct Page {
+        std::uint32_t page = 0;
+    };
+    ByteView(std::span<const std::uint8_t> bytes, Page page)
+        : bytes_(bytes), page_(page.page), kind_(Kind::Page) {}
 
     std::size_t size() const { return bytes_.size(); }
     std::string where() const {
-        if (!isRow_) {
-            return where_ ? *where_ : std::string();
+        switch (kind_) {
+        case Kind::Page:
+            return "page " + std::to_string(page_);
+        case Kind::Row:
+            return (where_ ? *where_ + ", " : std::string()) + "page " + std::to_string(page_) +
+                   " row " + std::to_string(row_);
+        case Kind::Text:
+            break;
         }
-        std::string text = where_ ? *where_ + ", " : std::string();
-        return text + "page " + std::to_string(page_) + " row " + std::to_string(row_);
+        return where_ ? *where_ : std::string();
     }
     std::span<const std::uint8_t> bytes() const { return bytes_; }
 
@@ -99,9 +110,10 @@ private:
     }
     std::span<const std::uint8_t> bytes_;
     Name where_;
+    enum class Kind : std::uint8_t { Text, Page, Row };
     std::uint32_t page_ = 0;
     std::uint16_t row_ = 0;
-    bool isRow_ = false;
+    Kind kind_ = Kind::Text;
 };
 
 // Little-endian stores into a writable buffer, for pages being changed.

@@ -62,16 +62,15 @@ public:
     ByteView rowBytes(const RowSlot& slot) const;
     ByteView rowBytes(std::size_t row) const { return rowBytes(slot(row)); }
 
-    ByteView view() const { return ByteView(bytes_, where_); }
+    ByteView view() const { return ByteView(bytes_, ByteView::Page{number_}); }
 
 private:
     explicit DataPage(PageNumber number); // bytes still to be filled in
     void checkHeader();
-    const std::string& where() const { return *where_; }
+    std::string where() const { return "page " + std::to_string(number_); }
 
     PageNumber number_;
     PageBuffer bytes_;
-    ByteView::Name where_; // made once: every view of the page shares it
     std::size_t rowCount_ = 0;
 };
 
