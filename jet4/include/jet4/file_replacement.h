@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/atomic_file.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -41,8 +43,8 @@ public:
     FileReplacement& operator=(const FileReplacement&) = delete;
     FileReplacement& operator=(FileReplacement&&) = delete;
 
-    const std::filesystem::path& target() const { return target_; }
-    const std::filesystem::path& temporaryPath() const { return temporary_; }
+    const std::filesystem::path& target() const { return file_.target(); }
+    const std::filesystem::path& temporaryPath() const { return file_.temporaryPath(); }
     // One past the last byte written so far.
     std::uint64_t size() const { return size_; }
 
@@ -62,7 +64,9 @@ public:
     // nobody takes it for a leftover on the way) and flushes the folder.
     // Throws FileError when any step fails; if the move itself failed the
     // target is untouched and the temporary file is removed by the
-    // destructor. No writes are possible afterwards.
+    // destructor. A failed flush of the folder comes after the move: the
+    // message then says that the new file is in place. No writes are
+    // possible afterwards.
     void commit();
 
 private:
@@ -71,12 +75,8 @@ private:
     int awaitBackgroundSync();
     void writeThrough(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
-    std::filesystem::path target_;
-    std::filesystem::path temporary_;
-    ReplacementMode mode_;
-    int fd_ = -1;
+    platform::AtomicFile file_;
     std::uint64_t size_ = 0;
-    bool committed_ = false;
     // Bytes not yet handed to the system, to be written at gatheredAt_.
     std::vector<std::uint8_t> gathered_;
     std::uint64_t gatheredAt_ = 0;
