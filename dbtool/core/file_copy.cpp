@@ -3,12 +3,11 @@
 #include "failure_reasons.h"
 #include "jet4/errors.h"
 #include "jet4/file_replacement.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/atomic_file.h"
 #include "regular_files.h"
 
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,18 +16,6 @@
 namespace dbtool {
 
 namespace {
-
-using Descriptor = platform::posix::UniqueFd;
-
-void syncFolder(const std::filesystem::path& folder) {
-    const Descriptor dir(
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) {
-        // Best effort: the rename has happened; a folder that cannot be
-        // synced (some network file systems) does not undo it.
-        ::fsync(dir.get());
-    }
-}
 
 std::string nameOf(const std::filesystem::path& file) {
     return file.filename().string();
@@ -84,7 +71,10 @@ StepResult renameReplacing(const std::filesystem::path& from, const std::filesys
         return StepResult::failed("cannot rename " + nameOf(from) + " to " + nameOf(to) + ": " +
                                   systemErrorText(error));
     }
-    syncFolder(to.parent_path());
+    // The rename has happened, and this step's result says only whether the
+    // names changed: a folder that will not flush is no reason to treat the
+    // files as they were (see platform/atomic_file.h).
+    (void)platform::syncFolder(platform::folderOf(to));
     return StepResult::done();
 }
 

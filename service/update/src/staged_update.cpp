@@ -1,5 +1,6 @@
 #include "update/staged_update.h"
 
+#include "platform/atomic_file.h"
 #include "update/file_digest.h"
 #include "update/installed_version.h"
 #include "update/swap_journal.h"
@@ -37,7 +38,8 @@ bool isReservedName(std::string_view name) {
             return true;
         }
     }
-    return false;
+    // The temporary names the record is written under.
+    return platform::isAtomicFileTemporaryName(name, record);
 }
 
 UpdateInfo verifyStagedUpdate(const std::filesystem::path& stagingFolder, const PublicKey& key,

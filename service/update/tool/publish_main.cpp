@@ -3,21 +3,19 @@
 //
 //   tavrel-publish keygen SECRET_KEY_FILE PUBLIC_KEY_FILE
 //   tavrel-publish sign --key SECRET_KEY_FILE --version V [--message TEXT] FOLDER
+#include "platform/atomic_file.h"
 #include "update/file_digest.h"
 #include "update/signing_keys.h"
 #include "update/update_info.h"
 #include "update/version.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
+#include <sys/types.h>
 #include <vector>
 
 namespace {
@@ -41,20 +39,23 @@ std::string readText(const std::filesystem::path& file) {
     return text.str();
 }
 
-// The secret key is created readable by its owner only, and never replaces
-// an existing file: overwriting a publisher's key would lose it for good.
-void writeNewFile(const std::filesystem::path& file, const std::string& text, mode_t mode) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
-        throw std::runtime_error("cannot create " + file.string() + ": " + std::strerror(errno));
+// Written whole or not at all. The secret key is created readable by its
+// owner only, and never replaces an existing file: overwriting a publisher's
+// key would lose it for good.
+void writeFile(const std::filesystem::path& file, const std::string& text, mode_t mode,
+               platform::AtomicFileMode replacing) {
+    std::error_code folderError;
+    try {
+        platform::AtomicFile out(file, {.mode = replacing, .newFileMode = mode});
+        out.writeAt(0, text);
+        folderError = out.commit();
+    } catch (const platform::AtomicFileError& error) {
+        throw std::runtime_error(error.what());
     }
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    const int error = errno;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (written != static_cast<ssize_t>(text.size()) || !synced) {
-        ::unlink(file.c_str());
-        throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(error));
+    if (folderError) {
+        throw std::runtime_error(file.string() +
+                                 " is written, but its folder could not be flushed to disk (" +
+                                 folderError.message() + ")");
     }
 }
 
@@ -67,8 +68,8 @@ std::string trimmed(std::string text) {
 
 int keygen(const std::filesystem::path& secretFile, const std::filesystem::path& publicFile) {
     const update::KeyPair pair = update::generateKeyPair();
-    writeNewFile(secretFile, pair.secretKey.toHex() + "\n", 0600);
-    writeNewFile(publicFile, pair.publicKey.toHex() + "\n", 0644);
+    writeFile(secretFile, pair.secretKey.toHex() + "\n", 0600, platform::AtomicFileMode::CreateNew);
+    writeFile(publicFile, pair.publicKey.toHex() + "\n", 0644, platform::AtomicFileMode::CreateNew);
     std::cout << "public key: " << pair.publicKey.toHex() << '\n';
     return 0;
 }
@@ -86,7 +87,10 @@ int signFolder(const std::filesystem::path& keyFile, const std::string& version,
     info.message = message;
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.is_regular_file() && entry.path().filename() != kInfoFileName) {
+        // Nor a leftover of a run that was killed while writing it.
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name != kInfoFileName &&
+            !platform::isAtomicFileTemporaryName(name, kInfoFileName)) {
             files.push_back(entry.path());
         }
     }
@@ -97,10 +101,7 @@ int signFolder(const std::filesystem::path& keyFile, const std::string& version,
     }
     const std::string text = update::writeSignedInfo(info, *key);
     const auto target = folder / kInfoFileName;
-    const auto temporary = folder / (std::string(kInfoFileName) + ".new");
-    std::filesystem::remove(temporary);
-    writeNewFile(temporary, text, 0644);
-    std::filesystem::rename(temporary, target);
+    writeFile(target, text, 0644, platform::AtomicFileMode::ReplaceExisting);
     std::cout << "wrote " << target.string() << ": version " << version << ", " << info.files.size()
               << " files\n";
     return 0;
