@@ -14,6 +14,7 @@
 #include "jet4_test/fixture_folder.h"
 #include "jet4_test/hostile_files.h"
 #include "jet4_test/read_all.h"
+#include "platform/atomic_file.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,25 @@ TEST(CompactSafetyTest, DamagedSourceLeavesNoDestination) {
     const auto destination = dir.path() / "compacted.mdb";
     EXPECT_THROW(jet4_test::compactFile(source, "", destination, ""), jet4::CorruptDatabase);
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// The disk fills while the compacted file is written, early or late: the
+// source is untouched and neither a destination nor a partial copy is left.
+TEST(CompactSafetyTest, FullDiskLeavesNoDestination) {
+    const auto source = jet4_test::fixturePath("kvo_small.mdb");
+    const std::string original = jet4_test::readAll(source);
+    for (const std::uint64_t bytesAllowed :
+         {std::uint64_t(0), std::uint64_t(kPage), std::uint64_t(8) * kPage}) {
+        const test_files::ScratchDir dir;
+        const auto destination = dir.path() / "compacted.mdb";
+        {
+            const platform::ScopedWriteFault full(bytesAllowed);
+            EXPECT_THROW(jet4_test::compactFile(source, "", destination, ""), jet4::FileError)
+                << bytesAllowed;
+        }
+        EXPECT_TRUE(fs::is_empty(dir.path())) << bytesAllowed;
+        EXPECT_EQ(jet4_test::readAll(source), original);
+    }
 }
 
 // An index of object Ids is sorted again in memory, so its size is bounded:

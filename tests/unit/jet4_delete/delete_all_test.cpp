@@ -17,6 +17,7 @@
 #include "jet4_test/read_all.h"
 #include "jet4_test/sha256.h"
 #include "jet4_test/test_name.h"
+#include "platform/atomic_file.h"
 #include "test_files.h"
 
 #include <algorithm>
@@ -184,6 +185,29 @@ TEST(DeleteAll, RefusalsLeaveTheFileUnchanged) {
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                                 std::filesystem::directory_iterator()),
                   1);
+    }
+}
+
+// The disk fills while the new file is written: at once, after its first
+// page, and two thirds through. The database stays the old file
+// byte for byte and the partial copy goes.
+TEST(DeleteAll, FullDiskLeavesTheOldFileAndNoCopy) {
+    for (const std::uint64_t bytesAllowed :
+         {std::uint64_t(0), std::uint64_t(4096), std::uint64_t(400000)}) {
+        test_files::ScratchDir dir;
+        const auto path = copyFixture(dir, "kvo_small.mdb");
+        const std::string original = jet4_test::readAll(path);
+        ASSERT_GT(original.size(), bytesAllowed) << "the fixture fits before the disk is full";
+        {
+            const platform::ScopedWriteFault full(bytesAllowed);
+            EXPECT_THROW(jet4::deleteAllRows(path, "", "kvotable"), jet4::FileError)
+                << bytesAllowed;
+        }
+        EXPECT_EQ(jet4_test::readAll(path), original) << bytesAllowed;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << bytesAllowed;
     }
 }
 

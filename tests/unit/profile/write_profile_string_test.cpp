@@ -1,4 +1,5 @@
 #include "case_label.h"
+#include "platform/atomic_file.h"
 #include "profile/profile_file.h"
 #include "test_files.h"
 
@@ -413,6 +414,28 @@ TEST_F(WriteProfileStringTest, FailedWriteRemovesTheTemporaryFile) {
     EXPECT_TRUE(refused);
     EXPECT_EQ(contentOf(settings()), "[System]\r\nKey=old\r\n");
     EXPECT_EQ(namesIn(dir_.path()), std::set<std::string>{"Tavrel.InI"});
+}
+
+// The disk fills while the new content is written: the settings stay the
+// old file byte for byte (ANSI or UTF-16), a file that was not there stays
+// absent, and no temporary file is left.
+TEST_F(WriteProfileStringTest, FullDiskLeavesTheOldFile) {
+    const std::string ansi = "[System]\r\nKey=old\r\nPort=9001\r\n";
+    const std::string wide = utf16LeFile(u"[System]\r\nKey=old\r\n");
+    for (const std::optional<std::string>& old :
+         {std::optional(ansi), std::optional(wide), std::optional<std::string>()}) {
+        for (const std::uint64_t bytesAllowed : {0, 1, 12}) {
+            SCOPED_TRACE(testing::Message()
+                         << (old ? old->size() : 0) << " bytes, full after " << bytesAllowed);
+            fs::remove(settings());
+            if (old) {
+                dir_.write("Tavrel.InI", *old);
+            }
+            const platform::ScopedWriteFault full(bytesAllowed);
+            expectRefused(settings(), std::u16string(40, u'x'));
+            EXPECT_EQ(fs::exists(settings()), old.has_value());
+        }
+    }
 }
 
 // The settings dialog may save from several threads; no write may undo
