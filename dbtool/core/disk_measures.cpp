@@ -2,6 +2,7 @@
 
 #include "file_lookup.h"
 #include "platform/disk_space.h"
+#include "platform/posix/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,13 +28,14 @@ std::int32_t SystemDiskMeasures::FileSizeKb(const std::string& fileName) const {
     // Opened, not just looked at: a database this user cannot read, or a
     // link the operations refuse, is one the tool cannot work on, and
     // counts as nothing.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    const platform::posix::UniqueFd descriptor(
+        ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    const int fd = descriptor.get();
     if (fd < 0) {
         return 0;
     }
     struct stat info {};
     const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    ::close(fd);
     return ok ? kbFromBytes(static_cast<std::uint64_t>(info.st_size)) : 0;
 }
 

@@ -1,5 +1,6 @@
 #include "update/installed_version.h"
 
+#include "platform/posix/unique_fd.h"
 #include "update/durable_files.h"
 #include "update/version.h"
 
@@ -29,7 +30,9 @@ InstalledVersion unusable(const std::filesystem::path& file, const std::string& 
 InstalledVersion readInstalledVersion(const std::filesystem::path& programDirectory) {
     const auto file = programDirectory / kInstalledVersionFileName;
     // O_NONBLOCK: a FIFO under this name must not hang the caller.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const platform::posix::UniqueFd descriptor(
+        ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int fd = descriptor.get();
     if (fd < 0) {
         if (errno == ENOENT) {
             return {};
@@ -45,7 +48,6 @@ InstalledVersion readInstalledVersion(const std::filesystem::path& programDirect
         errno = EINVAL;
     }
     const int error = errno;
-    ::close(fd);
     if (got < 0) {
         return unusable(file, error == EINVAL
                                   ? std::string("is not a regular file")

@@ -1,5 +1,7 @@
 #include "update/publisher_key.h"
 
+#include "platform/posix/unique_fd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,7 +17,9 @@ std::optional<PublicKey> builtInPublisherKey() {
 PublisherKey publisherKey(const std::filesystem::path& programDirectory) {
     const auto file = programDirectory / kPublicKeyFileName;
     // O_NOFOLLOW: a link could point anywhere, including a file others may write.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const platform::posix::UniqueFd descriptor(
+        ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const int fd = descriptor.get();
     if (fd < 0) {
         if (errno == ENOENT) {
             if (auto key = builtInPublisherKey()) {
@@ -41,7 +45,6 @@ PublisherKey publisherKey(const std::filesystem::path& programDirectory) {
     }
     char buffer[256];
     const ssize_t got = problem.empty() ? ::read(fd, buffer, sizeof buffer) : 0;
-    ::close(fd);
     if (!problem.empty()) {
         return {std::nullopt, problem + ": updates are not taken"};
     }

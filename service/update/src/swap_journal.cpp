@@ -1,5 +1,6 @@
 #include "update/swap_journal.h"
 
+#include "platform/posix/unique_fd.h"
 #include "update/durable_files.h"
 #include "update/update_info.h"
 #include "update/version.h"
@@ -24,7 +25,9 @@ std::filesystem::path journalFile(const std::filesystem::path& programDirectory)
 }
 
 std::string readBounded(const std::filesystem::path& file, bool& missing) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const platform::posix::UniqueFd descriptor(
+        ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int fd = descriptor.get();
     if (fd < 0) {
         if (errno == ENOENT) {
             missing = true;
@@ -47,7 +50,6 @@ std::string readBounded(const std::filesystem::path& file, bool& missing) {
         }
         size += static_cast<std::size_t>(got);
     }
-    ::close(fd);
     if (!regular) {
         throw SwapJournalError(file.string() + " is not a regular file that can be read");
     }
