@@ -80,7 +80,10 @@ TEST_F(InstalledVersionTest, RecordingReplacesTheFileWhole) {
     dir.write(update::kInstalledVersionFileName, "garbage that is longer than a version\n");
     update::recordInstalledVersion(dir.path(), "1.0.0.10");
     EXPECT_EQ(update_release::readFile(record()), "1.0.0.10\n");
-    EXPECT_FALSE(fs::exists(dir.path() / "Tavrel.highest-version.tmp"));
+    // Nothing but the record itself: no temporary copy is left beside it.
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
     EXPECT_THROW(update::recordInstalledVersion(dir.path(), "1.0.x"), std::runtime_error);
     EXPECT_EQ(update_release::readFile(record()), "1.0.0.10\n");
 }

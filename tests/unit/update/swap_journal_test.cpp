@@ -18,7 +18,10 @@ TEST(SwapJournal, IsReadBackAsWrittenAndRemoved) {
         {{"Tavrel", true, 2049, 1835017}, {"libphoto.so", false, 18446744073709551615u, 1}}};
     update::writeSwapJournal(dir.path(), journal);
     EXPECT_EQ(update::readSwapJournal(dir.path()), journal);
-    EXPECT_FALSE(fs::exists(dir.path() / "Tavrel.swap-journal.tmp"));
+    // Nothing but the record itself: no temporary copy is left beside it.
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
     update::removeSwapJournal(dir.path());
     EXPECT_FALSE(update::readSwapJournal(dir.path()).has_value());
 }
