@@ -4,6 +4,7 @@
 #include "core/settings_location.h"
 #include "desktop/desktop_application.h"
 #include "desktop/desktop_look.h"
+#include "desktop/download_progress_dialog.h"
 #include "desktop/main_window.h"
 #include "desktop/origin_question_dialog.h"
 #include "desktop/prompts.h"
@@ -192,6 +193,7 @@ int main(int argc, char* argv[]) {
         try {
             updater =
                 std::make_unique<Updater>(updaterOptions(settings, autoAnswer, FrmMainWindow));
+            showDownloadProgress(*updater);
             FrmMainWindow.setStartupCheck([&updater] { updater->checkOnly(); });
         } catch (const std::exception& error) {
             std::cerr << "Tavrel: updates are off: " << error.what() << '\n';

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProgressDialog>
 #include <iostream>
 #include <optional>
 #include <unistd.h>
@@ -220,23 +219,8 @@ void Updater::download(const update::UpdateInfo& info, const QByteArray& infoTex
     }
     infoFile.close();
     busy_ = true;
-    if (options_.showProgress) {
-        auto* dialog = new QProgressDialog(QStringLiteral("正在下载新版本, 请稍候…"),
-                                           QStringLiteral("取消"), 0, 1000);
-        dialog->setWindowTitle(QStringLiteral("软件更新"));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setMinimumDuration(0);
-        dialog->setAutoClose(false);
-        dialog->setAutoReset(false);
-        connect(dialog, &QProgressDialog::canceled, this, [this] {
-            cancelled_ = true;
-            if (reply_) {
-                reply_->abort();
-            }
-        });
-        progress_ = dialog;
-        dialog->show();
-    }
+    downloading_ = true;
+    emit downloadStarted();
     downloadFile(0);
 }
 
@@ -282,9 +266,7 @@ void Updater::downloadFile(std::size_t index) {
             reply->abort();
             return;
         }
-        if (progress_ && total_ > 0) {
-            progress_->setValue(int((receivedBefore_ + received_) * 1000 / total_));
-        }
+        emit downloadProgress(qint64(receivedBefore_ + received_), qint64(total_));
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply, index] {
         if (!oversize_ && reply->error() == QNetworkReply::NoError) {
@@ -292,6 +274,8 @@ void Updater::downloadFile(std::size_t index) {
             received_ += std::uint64_t(rest.size());
             if (received_ > info_.files[index].size || file_->write(rest) != rest.size()) {
                 oversize_ = true;
+            } else if (!rest.isEmpty()) {
+                emit downloadProgress(qint64(receivedBefore_ + received_), qint64(total_));
             }
         }
         const Fetched result = oversize_    ? Fetched::Refused
@@ -340,9 +324,7 @@ void Updater::finishDownload() {
         giveUp(std::string("the downloaded update is refused: ") + error.what());
         return;
     }
-    if (progress_) {
-        progress_->close();
-    }
+    endDownload();
     const QString installer =
         QString::fromStdString((options_.programDirectory / "tavrel-installer").string());
     if (!options_.startInstaller(installer, {QStringLiteral("--pid"), QString::number(::getpid()),
@@ -375,11 +357,29 @@ void Updater::giveUp(const std::string& why) {
         file_->close();
         file_.reset();
     }
-    if (progress_) {
-        progress_->close();
-    }
+    endDownload();
     removeStaging();
     end();
+}
+
+void Updater::cancelDownload() {
+    if (!downloading_) {
+        return;
+    }
+    cancelled_ = true;
+    if (reply_) {
+        reply_->abort();
+    }
+}
+
+void Updater::endDownload() {
+    if (!downloading_) {
+        return;
+    }
+    // Cleared first: whoever listens may answer with a cancel (a progress
+    // window reports its own closing as one).
+    downloading_ = false;
+    emit downloadEnded();
 }
 
 void Updater::removeStaging() {

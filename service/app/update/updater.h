@@ -20,7 +20,6 @@
 
 class QFile;
 class QNetworkReply;
-class QProgressDialog;
 
 // Keeps the service up to date from the update server: the info file at
 // /Update/Tavrel/Tavrel.inf, signed with the publisher's key, names the
@@ -36,6 +35,9 @@ class QProgressDialog;
 //   downloaded into the staging folder inside the program folder and checked
 //   (size and SHA-256 as signed), the installer beside the program is started,
 //   and the service leaves so the installer can swap the files.
+//
+// The download reports its progress and can be cancelled; whoever shows it
+// (the desktop's progress window) listens to the download signals.
 //
 // A connection lost during a transfer is the one condition the user is told
 // about; an unreachable server, a missing info file or listed file, no newer
@@ -66,8 +68,6 @@ public:
         std::function<bool(const QString& program, const QStringList& arguments)> startInstaller;
         // Asks the main window to close and ends the program.
         std::function<void()> leave;
-        // The download window; tests go without.
-        bool showProgress = true;
     };
 
     static constexpr const char* kConnectionLost = "网络连接中断, 更新未完成。";
@@ -84,10 +84,26 @@ public:
     // Where the download goes before the installer takes it.
     std::filesystem::path stagingFolder() const;
 
+public slots:
+    // Stops the download under way as if the update had been refused:
+    // nothing is left staged, the user is told nothing, and finished()
+    // follows. Does nothing when no download is under way.
+    void cancelDownload();
+
 signals:
     // The automatic check is over for this run: no offer, refused, failed,
     // or the installer was started. Not emitted while a retry is pending.
     void finished();
+
+    // The user consented and the files start coming.
+    void downloadStarted();
+    // Bytes received so far of all the update's files together, and their
+    // total as signed.
+    void downloadProgress(qint64 received, qint64 total);
+    // The download is over: every file came and passed its checks (the
+    // installer is about to take over), or it was given up or cancelled.
+    // Emitted once for each downloadStarted().
+    void downloadEnded();
 
 private:
     enum class Fetched { Ok, Unreachable, Missing, ConnectionLost, Refused, Cancelled };
@@ -107,6 +123,7 @@ private:
     // standard error when asked to) while the folder's record is unusable.
     std::optional<std::string> versionToExceed(bool sayWhyNot);
     void giveUp(const std::string& why);
+    void endDownload();
     void removeStaging();
     void end();
 
@@ -126,5 +143,5 @@ private:
     std::uint64_t total_ = 0;
     bool oversize_ = false;
     bool cancelled_ = false;
-    QPointer<QProgressDialog> progress_;
+    bool downloading_ = false;
 };

@@ -1,11 +1,13 @@
 // The updater against an HTTP server of the test's own on loopback: what is
-// offered, what is downloaded and checked, and what the user is told.
+// offered, what is downloaded and checked, and what the user is told. No
+// widgets: the updater only reports its download, and runs on a plain
+// QCoreApplication.
 #include "test_files.h"
 #include "test_http_server.h"
 #include "update/updater.h"
 #include "update_release.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
@@ -19,14 +21,14 @@ namespace fs = std::filesystem;
 
 class ApplicationEnvironment : public testing::Environment {
 public:
-    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+    void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
     void TearDown() override { app_.reset(); }
 
 private:
     int argc_ = 1;
     char name_[16] = "updater_test";
     char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<QCoreApplication> app_;
 };
 [[maybe_unused]] testing::Environment* const kEnvironment =
     testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
@@ -68,7 +70,6 @@ protected:
             return true;
         };
         options.leave = [this] { ++leaves; };
-        options.showProgress = false;
         return std::make_unique<Updater>(std::move(options));
     }
     std::unique_ptr<Updater> make() { return make(release.keys.publicKey); }
@@ -146,6 +147,82 @@ TEST_F(UpdaterTest, OnConsentTheCheckedFilesAreStagedAndTheInstallerTakesOver) {
     }
     EXPECT_EQ(update_release::readFile(staging() / "Tavrel.inf"),
               release.infoFor("1.0.0.8", kFiles, kMessage.toStdString()));
+}
+
+TEST_F(UpdaterTest, TheDownloadReportsItsProgressOverAllTheFilesAndEndsBeforeTheInstaller) {
+    publish("1.0.0.8");
+    auto updater = make();
+    qint64 total = 0;
+    for (const auto& [name, bytes] : kFiles) {
+        total += qint64(bytes.size());
+    }
+    int started = 0;
+    int ended = 0;
+    int installerStartsAtEnd = -1;
+    std::vector<std::pair<qint64, qint64>> reports;
+    QObject::connect(updater.get(), &Updater::downloadStarted, updater.get(), [&] {
+        ++started;
+        EXPECT_TRUE(reports.empty());
+    });
+    QObject::connect(updater.get(), &Updater::downloadProgress, updater.get(),
+                     [&](qint64 received, qint64 of) { reports.emplace_back(received, of); });
+    QObject::connect(updater.get(), &Updater::downloadEnded, updater.get(), [&] {
+        ++ended;
+        installerStartsAtEnd = int(installerStarts.size());
+    });
+    ASSERT_TRUE(runToTheEnd(*updater));
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(installerStartsAtEnd, 0) << "the window goes before the installer takes over";
+    EXPECT_EQ(installerStarts.size(), 1);
+    ASSERT_FALSE(reports.empty());
+    qint64 before = 0;
+    for (const auto& [received, of] : reports) {
+        EXPECT_EQ(of, total);
+        EXPECT_GE(received, before);
+        EXPECT_LE(received, total);
+        before = received;
+    }
+    EXPECT_EQ(reports.back().first, total);
+}
+
+TEST_F(UpdaterTest, ACancelMidDownloadStopsTheTransferSilentlyAndLeavesNothingStaged) {
+    publish("1.0.0.8");
+    server.set(pathOf("Tavrel"), {200, QByteArray(5000, 'P'), {}, {}, false, 2000});
+    auto updater = make();
+    updater->cancelDownload(); // nothing under way yet: no effect
+    qint64 receivedAtCancel = 0;
+    bool stagedAtCancel = false;
+    int ended = 0;
+    QObject::connect(updater.get(), &Updater::downloadProgress, updater.get(),
+                     [&](qint64 received, qint64) {
+                         if (receivedAtCancel == 0) {
+                             receivedAtCancel = received;
+                             stagedAtCancel = fs::exists(staging() / "Tavrel");
+                             // As a click does: from the event loop.
+                             QMetaObject::invokeMethod(updater.get(), &Updater::cancelDownload,
+                                                       Qt::QueuedConnection);
+                         }
+                     });
+    QObject::connect(updater.get(), &Updater::downloadEnded, updater.get(), [&] { ++ended; });
+    // Well before the transfer timeout, which would report a lost connection.
+    ASSERT_TRUE(runToTheEnd(*updater, 5000));
+    EXPECT_GT(receivedAtCancel, 0);
+    EXPECT_LE(receivedAtCancel, 2000);
+    EXPECT_TRUE(stagedAtCancel);
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_TRUE(notices.isEmpty());
+    EXPECT_TRUE(installerStarts.isEmpty());
+    EXPECT_EQ(leaves, 0);
+    EXPECT_EQ(requestsFor(pathOf("libsdtapi.so")), 0) << "no file after the cancelled one";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedAfter.contains(pathOf("Tavrel")); }))
+        << "the transfer's connection is closed";
+    // Over for this run: neither asked again nor retried.
+    updater->cancelDownload();
+    QTest::qWait(400);
+    EXPECT_EQ(asks.size(), 1);
+    EXPECT_EQ(requestsFor(pathOf("Tavrel")), 1);
 }
 
 struct Spoiled {

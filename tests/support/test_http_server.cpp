@@ -10,7 +10,10 @@ bool TestHttpServer::listen(quint16 port) {
     connect(&server_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = server_.nextPendingConnection()) {
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                closedAfter << socket->property("path").toString();
+                socket->deleteLater();
+            });
         }
     });
     return true;
@@ -27,13 +30,14 @@ void TestHttpServer::serve(QTcpSocket* socket) {
     const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
     const QString path = requestLine.size() > 1 ? QString::fromLatin1(requestLine[1]) : QString();
     requests << path;
+    socket->setProperty("path", path);
     const auto route = routes_.find(path);
     const Response response = route == routes_.end() ? Response{404, "not here", {}, {}} : *route;
     if (response.silent) {
         return;
     }
-    const QByteArray body =
-        response.cutAfter ? response.body.left(*response.cutAfter) : response.body;
+    const std::optional<qint64> sent = response.cutAfter ? response.cutAfter : response.stallAfter;
+    const QByteArray body = sent ? response.body.left(*sent) : response.body;
     QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
     reply += "Content-Length: " +
              QByteArray::number(response.contentLength.value_or(response.body.size())) + "\r\n\r\n";

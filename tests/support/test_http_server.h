@@ -22,6 +22,9 @@ public:
         std::optional<qint64> cutAfter;
         // Answer nothing at all, keeping the connection open.
         bool silent = false;
+        // Send only this many bytes of the body, then nothing more, keeping
+        // the connection open until the client closes it.
+        std::optional<qint64> stallAfter = std::nullopt;
     };
 
     // Listens on `port` (0: any free port); false when it cannot.
@@ -34,6 +37,8 @@ public:
 
     // Paths asked for, in order.
     QStringList requests;
+    // For each connection the client closed, the last path it asked for.
+    QStringList closedAfter;
 
 private:
     void serve(class QTcpSocket* socket);

@@ -1,0 +1,138 @@
+// The update's download window against an update server of the test's own:
+// its texts, its bar, its Cancel, and that it goes when the download is over.
+#include "desktop/download_progress_dialog.h"
+#include "desktop_test_support.h"
+#include "test_files.h"
+#include "test_http_server.h"
+#include "update/updater.h"
+#include "update_release.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using desktop_test::waitUntil;
+
+const std::map<std::string, std::string> kFiles = {
+    {"Tavrel", std::string(5000, 'P')},
+    {"libsdtapi.so", "new reader library"},
+};
+
+QString pathOf(const std::string& name) {
+    return QStringLiteral("/Update/Tavrel/") + QString::fromStdString(name);
+}
+
+QByteArray bytesOf(const std::string& text) {
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+QProgressDialog* shownProgressDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QProgressDialog*>(widget);
+        if (dialog != nullptr && dialog->isVisible()) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+class DownloadProgressDialogTest : public testing::Test {
+protected:
+    DownloadProgressDialogTest() {
+        EXPECT_TRUE(server.listen());
+        for (const auto& [name, bytes] : kFiles) {
+            server.set(pathOf(name), {200, bytesOf(bytes), {}, {}});
+        }
+        server.set(pathOf("Tavrel.inf"),
+                   {200, bytesOf(release.infoFor("1.0.0.8", kFiles)), {}, {}});
+    }
+
+    std::unique_ptr<Updater> make() {
+        Updater::Options options;
+        options.server = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+        options.programDirectory = dir.path();
+        options.key = {release.keys.publicKey, ""};
+        options.currentVersion = "1.0.0.7";
+        options.delay = std::chrono::milliseconds(10);
+        options.ask = [](const QString&) { return true; };
+        options.notify = [this](const QString& text) { notices << text; };
+        options.startInstaller = [this](const QString&, const QStringList&) {
+            ++installerStarts;
+            return true;
+        };
+        options.leave = [] {};
+        auto updater = std::make_unique<Updater>(std::move(options));
+        showDownloadProgress(*updater);
+        return updater;
+    }
+
+    fs::path staging() const { return dir.path() / "Tavrel.update"; }
+
+    test_files::ScratchDir dir;
+    TestHttpServer server;
+    update_release::Release release;
+    QStringList notices;
+    int installerStarts = 0;
+};
+
+TEST_F(DownloadProgressDialogTest, ShowsTheDownloadAndItsCancelStopsItLeavingNothingStaged) {
+    server.set(pathOf("Tavrel"), {200, QByteArray(5000, 'P'), {}, {}, false, 2000});
+    auto updater = make();
+    QSignalSpy finished(updater.get(), &Updater::finished);
+    updater->start();
+    ASSERT_TRUE(waitUntil([] {
+        const QProgressDialog* dialog = shownProgressDialog();
+        return dialog != nullptr && dialog->value() > 0;
+    }));
+    QProgressDialog* dialog = shownProgressDialog();
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("软件更新"));
+    EXPECT_EQ(dialog->labelText(), QStringLiteral("正在下载新版本, 请稍候…"));
+    EXPECT_FALSE(dialog->isModal()) << "the service keeps serving meanwhile";
+    EXPECT_EQ(dialog->maximum(), 1000);
+    EXPECT_EQ(dialog->value(), 2000 * 1000 / 5018) << "one bar over all the files";
+    const auto buttons = dialog->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->text(), QStringLiteral("取消"));
+
+    buttons[0]->click();
+    // The cancel may end the download within the click already.
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }))
+        << "the stalled transfer is stopped at once";
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_TRUE(notices.isEmpty()) << "a cancel is not a lost connection";
+    EXPECT_EQ(installerStarts, 0);
+    EXPECT_TRUE(waitUntil([] { return shownProgressDialog() == nullptr; }));
+}
+
+TEST_F(DownloadProgressDialogTest, IsFullAndGoneBeforeTheInstallerTakesOver) {
+    auto updater = make();
+    QPointer<QProgressDialog> dialog;
+    int valueAtEnd = -1;
+    bool visibleWhenFinished = true;
+    // Connected after the window's own: it exists when these run.
+    QObject::connect(updater.get(), &Updater::downloadStarted, updater.get(),
+                     [&] { dialog = shownProgressDialog(); });
+    QObject::connect(updater.get(), &Updater::downloadEnded, updater.get(), [&] {
+        if (dialog) {
+            valueAtEnd = dialog->value();
+        }
+    });
+    QObject::connect(updater.get(), &Updater::finished, updater.get(),
+                     [&] { visibleWhenFinished = shownProgressDialog() != nullptr; });
+    QSignalSpy finished(updater.get(), &Updater::finished);
+    updater->start();
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(installerStarts, 1);
+    EXPECT_TRUE(notices.isEmpty());
+    EXPECT_EQ(valueAtEnd, 1000);
+    EXPECT_FALSE(visibleWhenFinished);
+    EXPECT_TRUE(waitUntil([&] { return dialog.isNull(); })) << "the window is not kept";
+}
+
+} // namespace
