@@ -56,6 +56,8 @@ Updater::~Updater() {
         reply_->disconnect(this);
         reply_->abort();
     }
+    // Whoever shows the download is not left waiting for its end.
+    endDownload();
     if (file_) {
         file_.reset();
         removeStaging();

@@ -225,6 +225,20 @@ TEST_F(UpdaterTest, ACancelMidDownloadStopsTheTransferSilentlyAndLeavesNothingSt
     EXPECT_EQ(requestsFor(pathOf("Tavrel")), 1);
 }
 
+TEST_F(UpdaterTest, AnUpdaterGoneMidDownloadEndsItAndLeavesNothingStaged) {
+    publish("1.0.0.8");
+    server.set(pathOf("Tavrel"), {200, QByteArray(5000, 'P'), {}, {}, false, 2000});
+    auto updater = make();
+    int ended = 0;
+    QObject::connect(updater.get(), &Updater::downloadEnded, updater.get(), [&] { ++ended; });
+    updater->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(staging() / "Tavrel"); }));
+    updater.reset();
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(fs::exists(staging()));
+    EXPECT_TRUE(notices.isEmpty());
+}
+
 struct Spoiled {
     const char* label;
     std::function<void(TestHttpServer&)> spoil;
