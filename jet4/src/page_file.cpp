@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace jet4 {
@@ -121,7 +122,16 @@ void PageFile::readOnAhead(PageNumber missed) const {
         return;
     }
     if (!readAhead_) {
-        readAhead_ = std::make_unique<ReadAhead>(fd_.get(), pageCount_);
+        if (!mayReadAhead_) {
+            return;
+        }
+        try {
+            readAhead_ = std::make_unique<ReadAhead>(fd_.get(), pageCount_);
+        } catch (const std::system_error&) {
+            // No thread to spare: the pass reads every run itself, as it can.
+            mayReadAhead_ = false;
+            return;
+        }
     }
     for (PageNumber ahead = 1; ahead <= kRunsAhead; ++ahead) {
         const std::uint64_t next = std::uint64_t(missed) + std::uint64_t(ahead) * kRunPages;

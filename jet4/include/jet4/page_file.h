@@ -68,6 +68,7 @@ private:
     mutable std::optional<PageNumber> lastMissed_;
     // Started by the first pass in page order over a large file.
     mutable std::unique_ptr<ReadAhead> readAhead_;
+    mutable bool mayReadAhead_ = true; // false once no thread could be started
 };
 
 } // namespace jet4

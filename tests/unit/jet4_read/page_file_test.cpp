@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -115,6 +118,58 @@ TEST(PageFileTest, AFileThatShrinksDuringAPassIsAReadErrorNotOtherBytes) {
         EXPECT_GE(page, kept - kept % 16);
         EXPECT_NE(std::string(error.what()).find("got shorter"), std::string::npos) << error.what();
     }
+}
+
+// What the process maps now, plus `more` bytes.
+rlimit addressSpaceInUse(std::size_t more) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) {
+            const rlim_t bytes = rlim_t(std::stoull(line.substr(7))) * 1024 + more;
+            return {bytes, bytes};
+        }
+    }
+    return {RLIM_INFINITY, RLIM_INFINITY};
+}
+
+// Without a thread to spare (here: no room for a thread's stack), a pass
+// reads every run itself, with the same result.
+TEST(PageFileTest, APassWithoutAThreadToSpareReadsThePagesItself) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than this test leaves";
+#else
+    const test_files::ScratchDir dir;
+    const auto path = stampedFile(dir);
+    const rlimit space = addressSpaceInUse(std::size_t(6) << 20);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for the page cache (4 MiB) and the read-ahead's buffers, not
+        // for a thread's stack (8 MiB).
+        if (::setrlimit(RLIMIT_AS, &space) != 0) {
+            ::_exit(3);
+        }
+        try {
+            const jet4::PageFile file(path);
+            for (jet4::PageNumber page = 0; page < kPages; ++page) {
+                const jet4::PageBuffer bytes = file.read(page);
+                for (std::size_t at = 0; at < jet4::kPageSize; at += 509) {
+                    if (bytes[at] != stamp(page, at)) {
+                        ::_exit(1);
+                    }
+                }
+            }
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a page read wrong, 2: the pass failed, 3: no limits";
+#endif
 }
 
 } // namespace
