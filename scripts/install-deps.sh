@@ -9,19 +9,20 @@ set -euo pipefail
 # Micro Hei: small, covers GB2312; the windows fall back to it for 宋体 and
 # 微软雅黑). libsodium checks the signatures of updates. libxcb lets the origin
 # question read the X server's clock, in which input events are stamped.
+# ccache keeps compiled objects between builds and across the build trees.
 build_packages=(
-    cmake ninja-build g++ pkg-config
+    cmake ninja-build g++ pkg-config ccache
     qt6-base-dev qt6-websockets-dev libgl-dev fonts-wqy-microhei libsodium-dev libxcb1-dev
     libgtest-dev libgmock-dev libbenchmark-dev
 )
-# clang and its runtime build the fuzz targets; chromium drives the built-in
-# page in the end-to-end tests; mdbtools is an independent reader of the
-# databases the Jet 4 engine writes; xvfb (with xauth for xvfb-run) is the X
-# server the documentation's screenshots are taken on and the origin question
-# is clicked on, with matchbox-window-manager placing its window and xdotool
-# clicking like a user; python3 plays the programs the installer tests swap
-# and start.
-test_packages=(clang libclang-rt-14-dev chromium mdbtools xz-utils time xvfb xauth
+# clang and its runtime build the fuzz targets; clang-format-14 checks the
+# formatting; chromium drives the built-in page in the end-to-end tests;
+# mdbtools is an independent reader of the databases the Jet 4 engine writes;
+# xvfb (with xauth for xvfb-run) is the X server the documentation's
+# screenshots are taken on and the origin question is clicked on, with
+# matchbox-window-manager placing its window and xdotool clicking like a user;
+# python3 plays the programs the installer tests swap and start.
+test_packages=(clang clang-format-14 libclang-rt-14-dev chromium mdbtools xz-utils time xvfb xauth
     matchbox-window-manager xdotool python3)
 
 # Building the Debian package (scripts/package.sh) and checking it: debhelper
