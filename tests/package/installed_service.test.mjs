@@ -170,12 +170,27 @@ test("the user's answer goes to ~/.config/Tavrel, created from the administrator
             const out = await x.xdotool('search', '--onlyvisible', '--classname', '^Tavrel$').catch(() => '');
             return out ? out.split('\n') : null;
         });
-        // Its buttons take no click in the first second; "允许" is the left one
-        // of the two in the window's bottom right-hand corner.
+        // Its buttons take no click until it has been on screen for a second,
+        // which a loaded machine may make later than it looks: the click is
+        // repeated while the question is still up. "允许" is the left one of
+        // the two in the window's bottom right-hand corner.
         await sleep(1300);
         const geometry = await x.size(dialog);
-        await x.click(dialog, geometry.width - 135, geometry.height - 24);
-        assert.equal(await page.next(), '{"code":"4","status":"成功连接身份证验证器"}');
+        for (let attempt = 0; attempt < 10; ++attempt) {
+            const open = await x.xdotool('search', '--onlyvisible', '--classname', '^Tavrel$').catch(() => '');
+            if (!open.split('\n').includes(dialog)) break;
+            await x.click(dialog, geometry.width - 135, geometry.height - 24);
+            await sleep(1000);
+        }
+        // A page asks again when no answer comes (the sample page does): the
+        // first "status" waited on the question, and on a loaded machine its
+        // reply has been seen to go missing here.
+        let reply = await page.next(5000).catch(() => null);
+        if (reply === null) {
+            page.send('status');
+            reply = await page.next();
+        }
+        assert.equal(reply, '{"code":"4","status":"成功连接身份证验证器"}');
     } finally {
         page.close();
     }
