@@ -120,6 +120,12 @@ TEST(PageFileTest, AFileThatShrinksDuringAPassIsAReadErrorNotOtherBytes) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 // What the process maps now, plus `more` bytes.
 rlimit addressSpaceInUse(std::size_t more) {
     std::ifstream status("/proc/self/status");
@@ -136,9 +142,9 @@ rlimit addressSpaceInUse(std::size_t more) {
 // Without a thread to spare (here: no room for a thread's stack), a pass
 // reads every run itself, with the same result.
 TEST(PageFileTest, APassWithoutAThreadToSpareReadsThePagesItself) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer needs more address space than this test leaves";
-#else
+    if (kUnderAddressSanitizer) {
+        GTEST_SKIP() << "the address sanitizer needs more address space than this test leaves";
+    }
     const test_files::ScratchDir dir;
     const auto path = stampedFile(dir);
     const rlimit space = addressSpaceInUse(std::size_t(6) << 20);
@@ -169,7 +175,6 @@ TEST(PageFileTest, APassWithoutAThreadToSpareReadsThePagesItself) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a page read wrong, 2: the pass failed, 3: no limits";
-#endif
 }
 
 } // namespace
