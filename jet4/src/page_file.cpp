@@ -143,21 +143,12 @@ void PageFile::readOnAhead(PageNumber missed) const {
 
 void PageFile::readRun(PageNumber first, CachedRun& into) const {
     const PageNumber count = std::min<PageNumber>(kRunPages, pageCount_ - first);
-    const std::size_t wanted = std::size_t(count) * kPageSize;
-    const off_t base = static_cast<off_t>(first) * static_cast<off_t>(kPageSize);
-    std::size_t got = 0;
-    while (got < wanted) {
-        const ssize_t n =
-            ::pread(fd_.get(), into.bytes->data() + got, wanted - got, base + off_t(got));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            throw FileError("cannot read page " + std::to_string(first + got / kPageSize) + " of " +
-                            path_.string() + ": " +
-                            (n < 0 ? std::strerror(errno) : "the file got shorter"));
-        }
-        got += static_cast<std::size_t>(n);
+    int error = 0;
+    const std::size_t got = readPageRun(fd_.get(), first, count, into.bytes->data(), error);
+    if (got < std::size_t(count) * kPageSize) {
+        throw FileError("cannot read page " + std::to_string(first + got / kPageSize) + " of " +
+                        path_.string() + ": " +
+                        (error != 0 ? std::strerror(error) : "the file got shorter"));
     }
     into.first = first;
     into.count = count;

@@ -6,6 +6,26 @@
 
 namespace jet4 {
 
+std::size_t readPageRun(int fd, PageNumber first, PageNumber count, std::uint8_t* into,
+                        int& error) {
+    const std::size_t wanted = std::size_t(count) * kPageSize;
+    const off_t base = static_cast<off_t>(first) * static_cast<off_t>(kPageSize);
+    std::size_t got = 0;
+    error = 0;
+    while (got < wanted) {
+        const ssize_t n = ::pread(fd, into + got, wanted - got, base + off_t(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = n < 0 ? errno : 0;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
 ReadAhead::ReadAhead(int fd, PageNumber pageCount) : fd_(fd), pageCount_(pageCount) {
     for (Slot& slot : slots_) {
         slot.bytes = std::make_unique_for_overwrite<RunBytes>();
@@ -123,20 +143,8 @@ void ReadAhead::work(std::stop_token stop) {
 
 bool ReadAhead::readRun(PageNumber first, RunBytes& into) const {
     const PageNumber count = std::min<PageNumber>(kRunPages, pageCount_ - first);
-    const std::size_t wanted = std::size_t(count) * kPageSize;
-    const off_t base = static_cast<off_t>(first) * static_cast<off_t>(kPageSize);
-    std::size_t got = 0;
-    while (got < wanted) {
-        const ssize_t n = ::pread(fd_, into.data() + got, wanted - got, base + off_t(got));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
+    int error = 0;
+    return readPageRun(fd_, first, count, into.data(), error) == std::size_t(count) * kPageSize;
 }
 
 } // namespace jet4

@@ -19,6 +19,12 @@ namespace jet4 {
 // Only a guess: a run that is never taken is dropped for the next one asked
 // for, and a read that fails is left to the caller to repeat, so its error is
 // reported where it belongs. One caller thread.
+// Reads `count` pages from `first` into `into`, as far as it goes: returns
+// the bytes read, fewer than asked when the file ended first (`error` 0) or
+// a read failed (`error` its errno). Shared by the page cache and its
+// read-ahead.
+std::size_t readPageRun(int fd, PageNumber first, PageNumber count, std::uint8_t* into, int& error);
+
 class ReadAhead {
 public:
     static constexpr PageNumber kRunPages = 16;
