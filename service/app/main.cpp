@@ -15,9 +15,9 @@
 #include "platform/termination_signals.h"
 #include "sdtapi_card_reader.h"
 #include "service_port.h"
-#include "update/interrupted_update.h"
-#include "update/updater.h"
 #include "update/version.h"
+#include "updater/interrupted_update.h"
+#include "updater/updater.h"
 
 #include <QAction>
 #include <QCoreApplication>

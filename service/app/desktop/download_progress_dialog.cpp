@@ -1,6 +1,6 @@
 #include "download_progress_dialog.h"
 
-#include "update/updater.h"
+#include "updater/updater.h"
 
 #include <QProgressDialog>
 

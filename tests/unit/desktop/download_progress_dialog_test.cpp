@@ -4,8 +4,8 @@
 #include "desktop_test_support.h"
 #include "test_files.h"
 #include "test_http_server.h"
-#include "update/updater.h"
 #include "update_release.h"
+#include "updater/updater.h"
 
 #include <QApplication>
 #include <QPointer>

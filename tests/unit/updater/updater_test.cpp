@@ -4,8 +4,8 @@
 // QCoreApplication.
 #include "test_files.h"
 #include "test_http_server.h"
-#include "update/updater.h"
 #include "update_release.h"
+#include "updater/updater.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
