@@ -1,6 +1,6 @@
-#include "compress_application.h"
+#include "dbtool/app/compress_application.h"
 
-#include "compress_prompts.h"
+#include "dbtool/app/compress_prompts.h"
 
 #include <exception>
 

@@ -1,13 +1,13 @@
-#include "compress_form.h"
+#include "dbtool/app/compress_form.h"
 
-#include "compress_look.h"
-#include "compress_prompts.h"
-#include "core/command_file.h"
-#include "core/compress_texts.h"
-#include "core/leftovers.h"
-#include "core/space_demands.h"
-#include "core/status_texts.h"
-#include "optimize_thread.h"
+#include "dbtool/app/compress_look.h"
+#include "dbtool/app/compress_prompts.h"
+#include "dbtool/app/optimize_thread.h"
+#include "dbtool/core/command_file.h"
+#include "dbtool/core/compress_texts.h"
+#include "dbtool/core/leftovers.h"
+#include "dbtool/core/space_demands.h"
+#include "dbtool/core/status_texts.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/disk_measures.h"
-#include "core/maintenance.h"
-#include "core/space_demands.h"
+#include "dbtool/core/disk_measures.h"
+#include "dbtool/core/maintenance.h"
+#include "dbtool/core/space_demands.h"
 
 #include <QIcon>
 #include <QList>

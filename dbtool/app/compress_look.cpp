@@ -1,4 +1,4 @@
-#include "compress_look.h"
+#include "dbtool/app/compress_look.h"
 
 #include <QPainter>
 #include <QPixmap>

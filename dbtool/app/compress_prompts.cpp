@@ -1,4 +1,4 @@
-#include "compress_prompts.h"
+#include "dbtool/app/compress_prompts.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -1,6 +1,6 @@
-#include "optimize_thread.h"
+#include "dbtool/app/optimize_thread.h"
 
-#include "compress_form.h"
+#include "dbtool/app/compress_form.h"
 
 namespace dbtool {
 

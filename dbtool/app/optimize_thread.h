@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/maintenance.h"
-#include "core/operation_report.h"
+#include "dbtool/core/maintenance.h"
+#include "dbtool/core/operation_report.h"
 
 #include <QByteArray>
 #include <QThread>

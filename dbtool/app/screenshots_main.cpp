@@ -6,8 +6,8 @@
 // Run it under a real X server (xvfb-run) so the fonts are the ones a desktop
 // uses. The measures are fixed figures, so the picture does not depend on
 // the disk it was made on. Nothing here is part of the program.
-#include "app/compress_application.h"
-#include "app/compress_form.h"
+#include "dbtool/app/compress_application.h"
+#include "dbtool/app/compress_form.h"
 
 #include <QLabel>
 #include <iostream>

@@ -1,8 +1,8 @@
-#include "startup_gate.h"
+#include "dbtool/app/startup_gate.h"
 
-#include "core/command_file.h"
+#include "dbtool/app/startup_socket.h"
+#include "dbtool/core/command_file.h"
 #include "platform/process_list.h"
-#include "startup_socket.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>

@@ -1,4 +1,4 @@
-#include "startup_socket.h"
+#include "dbtool/app/startup_socket.h"
 
 #include <QLocalSocket>
 #include <cstdlib>

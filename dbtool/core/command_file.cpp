@@ -1,4 +1,4 @@
-#include "command_file.h"
+#include "dbtool/core/command_file.h"
 
 #include "platform/posix/unique_fd.h"
 

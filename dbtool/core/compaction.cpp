@@ -1,12 +1,12 @@
-#include "compaction.h"
+#include "dbtool/core/compaction.h"
 
-#include "compress_texts.h"
-#include "connection_strings.h"
-#include "failure_reasons.h"
-#include "file_copy.h"
+#include "dbtool/core/compress_texts.h"
+#include "dbtool/core/connection_strings.h"
+#include "dbtool/core/failure_reasons.h"
+#include "dbtool/core/file_copy.h"
+#include "dbtool/core/leftovers.h"
+#include "dbtool/core/operation_report.h"
 #include "jet4/file_replacement.h"
-#include "leftovers.h"
-#include "operation_report.h"
 
 #include <exception>
 #include <memory>

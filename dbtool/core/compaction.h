@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engines.h"
+#include "dbtool/core/engines.h"
 
 #include <filesystem>
 #include <string>

@@ -1,4 +1,4 @@
-#include "compress_settings.h"
+#include "dbtool/core/compress_settings.h"
 
 #include "codepage/ansi_codepage.h"
 #include "profile/profile_file.h"

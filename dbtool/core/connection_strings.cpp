@@ -1,4 +1,4 @@
-#include "connection_strings.h"
+#include "dbtool/core/connection_strings.h"
 
 namespace dbtool {
 

@@ -1,6 +1,6 @@
-#include "database_check.h"
+#include "dbtool/core/database_check.h"
 
-#include "failure_reasons.h"
+#include "dbtool/core/failure_reasons.h"
 #include "jet4/catalog.h"
 #include "jet4/database_file.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "step_result.h"
+#include "dbtool/core/step_result.h"
 
 #include <filesystem>
 #include <string>

@@ -1,6 +1,6 @@
-#include "disk_measures.h"
+#include "dbtool/core/disk_measures.h"
 
-#include "file_lookup.h"
+#include "dbtool/core/file_lookup.h"
 #include "platform/disk_space.h"
 #include "platform/posix/unique_fd.h"
 

@@ -1,4 +1,4 @@
-#include "engines.h"
+#include "dbtool/core/engines.h"
 
 #include "jet4/compact.h"
 #include "jet4/connection_string.h"

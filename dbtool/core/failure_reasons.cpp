@@ -1,4 +1,4 @@
-#include "failure_reasons.h"
+#include "dbtool/core/failure_reasons.h"
 
 #include "jet4/errors.h"
 

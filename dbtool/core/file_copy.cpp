@@ -1,10 +1,10 @@
-#include "file_copy.h"
+#include "dbtool/core/file_copy.h"
 
-#include "failure_reasons.h"
+#include "dbtool/core/failure_reasons.h"
+#include "dbtool/core/regular_files.h"
 #include "jet4/errors.h"
 #include "jet4/file_replacement.h"
 #include "platform/atomic_file.h"
-#include "regular_files.h"
 
 #include <cerrno>
 #include <cstdint>

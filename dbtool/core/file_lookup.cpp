@@ -1,4 +1,4 @@
-#include "file_lookup.h"
+#include "dbtool/core/file_lookup.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "leftovers.h"
+#include "dbtool/core/leftovers.h"
 
-#include "compaction.h"
-#include "file_lookup.h"
+#include "dbtool/core/compaction.h"
+#include "dbtool/core/file_lookup.h"
 
 #include <algorithm>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "disk_measures.h"
+#include "dbtool/core/disk_measures.h"
 
 #include <cstdint>
 #include <filesystem>

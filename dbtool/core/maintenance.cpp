@@ -1,14 +1,14 @@
-#include "maintenance.h"
+#include "dbtool/core/maintenance.h"
 
-#include "compaction.h"
-#include "compress_texts.h"
-#include "connection_strings.h"
-#include "database_check.h"
-#include "failure_reasons.h"
-#include "file_copy.h"
-#include "file_lookup.h"
-#include "operation_report.h"
-#include "regular_files.h"
+#include "dbtool/core/compaction.h"
+#include "dbtool/core/compress_texts.h"
+#include "dbtool/core/connection_strings.h"
+#include "dbtool/core/database_check.h"
+#include "dbtool/core/failure_reasons.h"
+#include "dbtool/core/file_copy.h"
+#include "dbtool/core/file_lookup.h"
+#include "dbtool/core/operation_report.h"
+#include "dbtool/core/regular_files.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "regular_files.h"
+#include "dbtool/core/regular_files.h"
 
-#include "failure_reasons.h"
+#include "dbtool/core/failure_reasons.h"
 
 #include <cerrno>
 #include <fcntl.h>

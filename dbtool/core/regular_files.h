@@ -1,7 +1,7 @@
 #pragma once
 
+#include "dbtool/core/step_result.h"
 #include "platform/posix/unique_fd.h"
-#include "step_result.h"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "space_demands.h"
+#include "dbtool/core/space_demands.h"
 
 namespace dbtool {
 

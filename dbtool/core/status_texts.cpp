@@ -1,4 +1,4 @@
-#include "status_texts.h"
+#include "dbtool/core/status_texts.h"
 
 #include <charconv>
 #include <string>

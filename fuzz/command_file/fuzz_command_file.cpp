@@ -1,6 +1,6 @@
 // Whoever can write to the tool's working folder chooses the command file's
 // bytes; they decide which databases are rebuilt without anyone watching.
-#include "core/command_file.h"
+#include "dbtool/core/command_file.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
-#include "core/compaction.h"
-#include "core/compress_texts.h"
+#include "dbtool/core/compaction.h"
+#include "dbtool/core/compress_texts.h"
 #include "dbtool_test_support.h"
 #include "held_file_lock.h"
 

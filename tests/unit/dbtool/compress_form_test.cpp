@@ -1,6 +1,6 @@
-#include "app/compress_application.h"
-#include "app/compress_form.h"
-#include "core/compress_texts.h"
+#include "dbtool/app/compress_application.h"
+#include "dbtool/app/compress_form.h"
+#include "dbtool/core/compress_texts.h"
 #include "dbtool_test_support.h"
 
 #include <QAction>

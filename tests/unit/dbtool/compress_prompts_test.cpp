@@ -1,5 +1,5 @@
-#include "app/compress_application.h"
-#include "app/compress_prompts.h"
+#include "dbtool/app/compress_application.h"
+#include "dbtool/app/compress_prompts.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "core/connection_strings.h"
+#include "dbtool/core/connection_strings.h"
 #include "jet4/connection_string.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // What the maintenance tool's tests share: scratch program folders holding
 // copies of the Jet 4 fixtures under the names the tool uses, a look into a
 // database's tables, and a recorder of what an operation reports.
-#include "core/disk_measures.h"
-#include "core/operation_report.h"
+#include "dbtool/core/disk_measures.h"
+#include "dbtool/core/operation_report.h"
 #include "test_files.h"
 
 #include <QString>

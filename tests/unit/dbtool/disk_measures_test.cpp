@@ -1,4 +1,4 @@
-#include "core/disk_measures.h"
+#include "dbtool/core/disk_measures.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>

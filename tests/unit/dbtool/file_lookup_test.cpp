@@ -1,4 +1,4 @@
-#include "core/file_lookup.h"
+#include "dbtool/core/file_lookup.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "core/compaction.h"
-#include "core/compress_texts.h"
-#include "core/maintenance.h"
+#include "dbtool/core/compaction.h"
+#include "dbtool/core/compress_texts.h"
+#include "dbtool/core/maintenance.h"
 #include "dbtool_test_support.h"
 
 #include <chrono>

@@ -1,5 +1,5 @@
 #include "case_label.h"
-#include "core/space_demands.h"
+#include "dbtool/core/space_demands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "case_label.h"
-#include "core/status_texts.h"
+#include "dbtool/core/status_texts.h"
 
 #include <clocale>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "case_label.h"
-#include "core/command_file.h"
+#include "dbtool/core/command_file.h"
 #include "test_files.h"
 
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 #include "case_label.h"
-#include "core/compress_settings.h"
+#include "dbtool/core/compress_settings.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>

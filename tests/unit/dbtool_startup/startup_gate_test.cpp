@@ -1,6 +1,6 @@
-#include "app/startup_gate.h"
-#include "app/startup_socket.h"
 #include "case_label.h"
+#include "dbtool/app/startup_gate.h"
+#include "dbtool/app/startup_socket.h"
 #include "running_copies.h"
 #include "test_files.h"
 
