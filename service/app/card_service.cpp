@@ -4,6 +4,8 @@
 
 #include <iostream>
 
+namespace app {
+
 namespace {
 
 net::Admission toAdmission(core::OriginGate::Verdict verdict) {
@@ -92,3 +94,5 @@ void CardService::onTextMessage(quint64 connection, const QString& text) {
     } catch (...) {
     }
 }
+
+} // namespace app

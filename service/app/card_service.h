@@ -18,6 +18,8 @@ namespace net {
 class WebSocketHub;
 }
 
+namespace app {
+
 // The card service without its windows: settings, locks, activity log,
 // WebSocket server and command handler, started in their fixed order. The
 // desktop shell owns one and adds the tray, the window and the dialog.
@@ -75,3 +77,5 @@ private:
     bool otherUserReported_ = false;
     bool unknownPeerReported_ = false;
 };
+
+} // namespace app

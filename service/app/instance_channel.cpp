@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <cstring>
 
+namespace app {
+
 namespace {
 
 constexpr std::string_view kSettingsWord = "settings";
@@ -158,3 +160,5 @@ std::optional<QString> sendInstanceCommand(const std::filesystem::path& socketFi
             .arg(QString::fromLatin1(wordOf(command).data(), qsizetype(wordOf(command).size())));
     return std::nullopt;
 }
+
+} // namespace app

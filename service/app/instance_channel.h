@@ -14,6 +14,8 @@
 class QLocalServer;
 class QLocalSocket;
 
+namespace app {
+
 // What a later start of the program ("Tavrel --settings", "Tavrel --quit")
 // asks of the copy that runs. The single-instance lock decides which copy
 // that is; this is only the way to reach it: a local socket beside the lock,
@@ -88,3 +90,5 @@ private:
 std::optional<QString> sendInstanceCommand(const std::filesystem::path& socketFile,
                                            InstanceCommand command,
                                            std::chrono::milliseconds timeout);
+
+} // namespace app

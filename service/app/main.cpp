@@ -33,6 +33,7 @@
 #include <optional>
 #include <stdexcept>
 
+namespace app {
 namespace {
 
 // TAVREL_UPDATE_DELAY_MS shortens the wait before the automatic update check
@@ -76,9 +77,8 @@ Updater::Options updaterOptions(const core::SettingsLocation& settings,
     return options;
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
+// All of main's work, in the program's namespace so its names read unqualified.
+int run(int argc, char* argv[]) {
     // Before anything else: the files this process came from may be half of
     // an interrupted update.
     finishInterruptedUpdate(argv);
@@ -114,7 +114,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    DesktopApplication app(argc, argv);
+    DesktopApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("读卡程序"));
 
     std::optional<AutoAnswer> autoAnswer;
@@ -138,7 +138,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    app.setWindowIcon(trayIcon());
+    application.setWindowIcon(trayIcon());
 
     // exit(), not quit(): newer Qt versions let quit() ask the windows to
     // close first, and the main window refuses every close.
@@ -147,7 +147,7 @@ int main(int argc, char* argv[]) {
     // An exit asked for while the start-up update check runs its own event
     // loop ends that loop only; this remembers it for after FormCreate.
     bool exitRequested = false;
-    QObject::connect(&terminationNotifier, &QSocketNotifier::activated, &app, [&] {
+    QObject::connect(&terminationNotifier, &QSocketNotifier::activated, &application, [&] {
         terminationSignals.acknowledge();
         exitRequested = true;
         QCoreApplication::exit(0);
@@ -161,7 +161,7 @@ int main(int argc, char* argv[]) {
                                   .port = *port,
                                   .originQuestion = &originQuestions},
                                  reader);
-    QObject::connect(FrmMainWindow.Action1, &QAction::triggered, &app,
+    QObject::connect(FrmMainWindow.Action1, &QAction::triggered, &application,
                      [&exitRequested] { exitRequested = true; });
     // Later starts reach this copy here, also without a tray. Opened from
     // the event loop: the dialog runs a loop of its own.
@@ -169,7 +169,7 @@ int main(int argc, char* argv[]) {
         QTimer::singleShot(0, &FrmMainWindow, [&FrmMainWindow] { FrmMainWindow.Action4Execute(); });
     };
     InstanceCommandServer commands;
-    QObject::connect(&commands, &InstanceCommandServer::commandReceived, &app,
+    QObject::connect(&commands, &InstanceCommandServer::commandReceived, &application,
                      [&FrmMainWindow, &openSettings](InstanceCommand received) {
                          if (received == InstanceCommand::Quit)
                              FrmMainWindow.Action1->trigger();
@@ -222,5 +222,12 @@ int main(int argc, char* argv[]) {
     if (updater) {
         updater->start();
     }
-    return app.exec();
+    return application.exec();
+}
+
+} // namespace
+} // namespace app
+
+int main(int argc, char* argv[]) {
+    return app::run(argc, argv);
 }

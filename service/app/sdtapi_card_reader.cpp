@@ -2,6 +2,8 @@
 
 #include <sdtapi.h>
 
+namespace app {
+
 std::int32_t SdtapiCardReader::InitComm(std::int32_t port) {
     return ::InitComm(port);
 }
@@ -17,3 +19,5 @@ std::int32_t SdtapiCardReader::ReadBaseMsg(unsigned char* record, std::int32_t* 
 std::int32_t SdtapiCardReader::CloseComm() {
     return ::CloseComm();
 }
+
+} // namespace app

@@ -2,6 +2,8 @@
 
 #include "core/card_reader.h"
 
+namespace app {
+
 // The card reader through the reader library bound at load time.
 class SdtapiCardReader : public core::CardReader {
 public:
@@ -10,3 +12,5 @@ public:
     std::int32_t ReadBaseMsg(unsigned char* record, std::int32_t* length) override;
     std::int32_t CloseComm() override;
 };
+
+} // namespace app

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+namespace app {
+
 std::optional<quint16> servicePortFrom(const char* environmentValue) {
     if (environmentValue == nullptr || *environmentValue == '\0') {
         return kDefaultServicePort;
@@ -15,3 +17,5 @@ std::optional<quint16> servicePortFrom(const char* environmentValue) {
     }
     return static_cast<quint16>(value);
 }
+
+} // namespace app

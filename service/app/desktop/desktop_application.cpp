@@ -10,6 +10,8 @@
 #include <cxxabi.h>
 #endif
 
+namespace app {
+
 namespace {
 
 std::string typeName(const std::type_info& type) {
@@ -70,3 +72,5 @@ void reportDroppedError(std::string_view where) noexcept {
         // nothing more can be done from here.
     }
 }
+
+} // namespace app

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <string_view>
 
+namespace app {
+
 // The program's application object. Its one addition is the last-resort
 // error handler: an exception that escapes an event handler, a slot or a
 // queued call is dropped here, without a message box, so a failing command
@@ -25,3 +27,5 @@ public:
 // code throws and which never carries a card holder's data; of anything else
 // only that its type is unknown.
 void reportDroppedError(std::string_view where) noexcept;
+
+} // namespace app

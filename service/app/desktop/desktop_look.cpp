@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <functional>
 
+namespace app {
+
 namespace {
 
 // Debian's CJK fonts, in the order we prefer them: WenQuanYi Micro Hei is the
@@ -100,3 +102,5 @@ QIcon saveIcon() {
         p.drawRect(QRectF(4.5, 12, 7, 0.8));
     });
 }
+
+} // namespace app

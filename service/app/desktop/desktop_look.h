@@ -3,6 +3,8 @@
 #include <QFont>
 #include <QIcon>
 
+namespace app {
+
 // Fonts and images of the program's windows, all made here: no image files
 // to ship, and every size drawn crisply rather than scaled.
 
@@ -16,3 +18,5 @@ QFont yaHeiFont();
 QIcon trayIcon();
 // The settings dialog's save button: a diskette, 16 and 32 pixels.
 QIcon saveIcon();
+
+} // namespace app

@@ -4,6 +4,8 @@
 
 #include <QProgressDialog>
 
+namespace app {
+
 namespace {
 
 // The bar counts in thousandths, whatever the size of the files.
@@ -34,3 +36,5 @@ void showDownloadProgress(Updater& updater) {
         dialog->show();
     });
 }
+
+} // namespace app

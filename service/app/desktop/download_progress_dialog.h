@@ -1,5 +1,7 @@
 #pragma once
 
+namespace app {
+
 class Updater;
 
 // The window the update's download shows: "正在下载新版本, 请稍候…" under the
@@ -8,3 +10,5 @@ class Updater;
 // `updater` starts a download and closes when the download is over; it is
 // not modal, so the service keeps serving meanwhile.
 void showDownloadProgress(Updater& updater);
+
+} // namespace app

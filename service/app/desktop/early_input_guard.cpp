@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace app {
+
 void EarlyInputGuard::hidden() {
     state_ = State::Hidden;
     shownStamp_.reset();
@@ -32,3 +34,5 @@ bool EarlyInputGuard::takes(quint64 eventStamp) const {
                                                  static_cast<std::uint32_t>(*shownStamp_));
     return since >= delay_.count();
 }
+
+} // namespace app

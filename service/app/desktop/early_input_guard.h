@@ -4,6 +4,8 @@
 #include <chrono>
 #include <optional>
 
+namespace app {
+
 // Decides which input a window takes while it is new on the screen. A web
 // page decides when the question about it appears and can get the user to
 // click just then; input made in the first `delay` the window was really on
@@ -40,3 +42,5 @@ private:
     State state_ = State::Hidden;
     std::optional<quint64> shownStamp_;
 };
+
+} // namespace app

@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace app {
+
 namespace {
 
 // A fixed-list row may hold a value that is not among its choices. The
@@ -145,3 +147,5 @@ void TFormSetup::RzToolButton1Click() {
     }
     accept();
 }
+
+} // namespace app

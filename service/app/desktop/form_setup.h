@@ -9,6 +9,8 @@ class QTableWidget;
 class QToolBar;
 class QToolButton;
 
+namespace app {
+
 // The settings dialog "读卡器设置": a property grid of three rows on the left
 // and a toolbar with the save button on the right. There is no cancel button:
 // the window's close button leaves everything as it was. Created for each
@@ -41,3 +43,5 @@ private:
 
     SetupLogic logic_;
 };
+
+} // namespace app

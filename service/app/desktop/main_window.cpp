@@ -14,6 +14,8 @@
 #include <QSessionManager>
 #endif
 
+namespace app {
+
 TFrmMainWindow::TFrmMainWindow(CardService::Options options, core::CardReader& reader,
                                QWidget* parent)
     : QWidget(parent, Qt::Tool), settingsLocation_(options.settingsLocation),
@@ -162,3 +164,5 @@ void TFrmMainWindow::Action1Execute() {
     // of a settings dialog that is open.
     QCoreApplication::exit(0);
 }
+
+} // namespace app

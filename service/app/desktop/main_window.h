@@ -12,6 +12,9 @@ class QAction;
 class QMenu;
 class QPlainTextEdit;
 class QSystemTrayIcon;
+
+namespace app {
+
 class TFormSetup;
 
 // The main window "本地服务器". It owns the card service and lives in the
@@ -75,3 +78,5 @@ private:
     QPointer<TFormSetup> setup_;
     std::function<void()> startupCheck_;
 };
+
+} // namespace app

@@ -14,6 +14,8 @@
 #include <iostream>
 #include <utility>
 
+namespace app {
+
 namespace {
 
 // kDismissed is what closing the window or Esc gives: no choice was made.
@@ -223,3 +225,5 @@ std::vector<OriginQuestionDialog*> OriginQuestionDialogs::openDialogs() const {
     }
     return open;
 }
+
+} // namespace app

@@ -16,6 +16,8 @@
 
 class QPushButton;
 
+namespace app {
+
 // One question "是否允许 <origin> 使用身份证读卡器?" with the buttons "允许" and
 // "拒绝". Not modal: the service keeps serving while it is open. The answer
 // is given exactly once: true, false, or nullopt when the window is closed
@@ -95,3 +97,5 @@ private:
     // Context of the fixed answers not yet given: they are dropped with it.
     QObject pendingAnswers_;
 };
+
+} // namespace app

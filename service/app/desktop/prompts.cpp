@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace app {
+
 std::optional<AutoAnswer> autoAnswerFrom(const char* environmentValue) {
     if (environmentValue == nullptr || *environmentValue == '\0') {
         return std::nullopt;
@@ -62,3 +64,5 @@ bool askYesNo(const QString& caption, const QString& text, std::optional<AutoAns
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
+
+} // namespace app

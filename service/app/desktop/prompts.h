@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+namespace app {
+
 // How the program puts questions to its user. Normally as dialogs; but a copy
 // started by a test, or on a machine without a screen (the offscreen
 // platform), has nobody to click them. There every question is written to
@@ -32,3 +34,5 @@ void showNotice(const QString& caption, const QString& text, std::optional<AutoA
 // With a fixed answer it writes "Tavrel: <caption> <text> 是|否" to standard
 // error and returns Allow's yes or Deny's (and Dismiss's) no at once.
 bool askYesNo(const QString& caption, const QString& text, std::optional<AutoAnswer> autoAnswer);
+
+} // namespace app

@@ -41,7 +41,7 @@ bool save(QWidget& widget, const QString& file) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    DesktopApplication app(argc, argv);
+    app::DesktopApplication application(argc, argv);
     if (argc != 2) {
         std::cerr << "usage: tavrel_screenshots OUTPUT_FOLDER\n";
         return 2;
@@ -51,10 +51,10 @@ int main(int argc, char* argv[]) {
     const std::filesystem::path folder = scratch.path().toStdString();
 
     NoReader reader;
-    TFrmMainWindow window({.settingsLocation = core::SettingsLocation(folder / "Tavrel.InI"),
-                           .logFile = folder / "log.txt",
-                           .port = 0},
-                          reader);
+    app::TFrmMainWindow window({.settingsLocation = core::SettingsLocation(folder / "Tavrel.InI"),
+                                .logFile = folder / "log.txt",
+                                .port = 0},
+                               reader);
     window.FormCreate();
     window.restoreFromTray();
     core::ActivityLog& log = *window.service().activityLog();
@@ -70,7 +70,8 @@ int main(int argc, char* argv[]) {
     }
     bool ok = save(window, output.filePath(QStringLiteral("main-window.png")));
 
-    TFormSetup dialog(window.service().settings(), core::SettingsLocation(folder / "Tavrel.InI"));
+    app::TFormSetup dialog(window.service().settings(),
+                           core::SettingsLocation(folder / "Tavrel.InI"));
     dialog.show();
     if (!QTest::qWaitForWindowExposed(&dialog)) {
         std::cerr << "the settings dialog was never shown\n";

@@ -2,6 +2,8 @@
 
 #include "profile/profile_file.h"
 
+namespace app {
+
 SetupLogic::SetupLogic(core::CardSettings& settings, core::SettingsLocation settingsLocation,
                        KeyWriter writer)
     : settings_(settings), settingsLocation_(std::move(settingsLocation)),
@@ -50,3 +52,5 @@ void SetupLogic::save(const SetupRows& rows) {
     writer_(file, u"System", u"IDConnectType", connectType);
     writer_(file, u"System", u"DebugMode", debugMode);
 }
+
+} // namespace app

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string_view>
 
+namespace app {
+
 // The values of the settings dialog's three rows, as strings: a row may hold
 // a value that is not one of its choices (the default device type is one).
 struct SetupRows {
@@ -55,3 +57,5 @@ private:
     core::SettingsLocation settingsLocation_;
     KeyWriter writer_;
 };
+
+} // namespace app

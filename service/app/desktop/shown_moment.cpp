@@ -1,5 +1,7 @@
 #include "shown_moment.h"
 
+namespace app {
+
 #ifdef TAVREL_HAVE_XCB
 // shown_moment_xcb.cpp: null when the application does not run on X.
 std::unique_ptr<ShownMoment> makeXServerShownMoment();
@@ -16,3 +18,5 @@ std::unique_ptr<ShownMoment> ShownMoment::forThisDisplay() {
 #endif
     return std::make_unique<ShownMomentNow>();
 }
+
+} // namespace app

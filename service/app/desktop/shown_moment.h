@@ -7,6 +7,8 @@
 
 class QWindow;
 
+namespace app {
+
 // Tells when a window was really on the screen, in the clock the display
 // stamps input events with, so that input can be compared with it however
 // late either is handled.
@@ -41,3 +43,5 @@ class ShownMomentNow : public ShownMoment {
 public:
     void measure(QWindow& window, Done done) override;
 };
+
+} // namespace app

@@ -11,6 +11,8 @@
 #include <utility>
 #include <xcb/xcb.h>
 
+namespace app {
+
 namespace {
 
 constexpr char kAtomName[] = "_TAVREL_SHOWN_AT";
@@ -82,3 +84,5 @@ std::unique_ptr<ShownMoment> makeXServerShownMoment() {
         return nullptr;
     return std::make_unique<XServerShownMoment>(connection, atom);
 }
+
+} // namespace app

@@ -11,6 +11,8 @@
 #include <iostream>
 #include <unistd.h>
 
+namespace app {
+
 void finishInterruptedUpdate(char* argv[]) {
     namespace fs = std::filesystem;
     fs::path program;
@@ -41,3 +43,5 @@ void finishInterruptedUpdate(char* argv[]) {
     std::cerr << "Tavrel: cannot start " << program << " again: " << std::strerror(errno)
               << "; running on as loaded\n";
 }
+
+} // namespace app

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace app {
+
 // The first thing the service does: an installation that stopped half-way
 // (the installer crashed or the power went) left the journal of its swap in
 // the program folder; the folder is put right before anything else runs,
@@ -8,3 +10,5 @@
 // process was loaded from the mixed set, so the program starts afresh from
 // its file; if that fails it runs on.
 void finishInterruptedUpdate(char* argv[]);
+
+} // namespace app

@@ -13,6 +13,8 @@
 #include <optional>
 #include <unistd.h>
 
+namespace app {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -393,3 +395,5 @@ void Updater::end() {
     busy_ = false;
     emit finished();
 }
+
+} // namespace app

@@ -21,6 +21,8 @@
 class QFile;
 class QNetworkReply;
 
+namespace app {
+
 // Keeps the service up to date from the update server: the info file at
 // /Update/Tavrel/Tavrel.inf, signed with the publisher's key, names the
 // newest version and its files (the program, the reader library and its
@@ -145,3 +147,5 @@ private:
     bool cancelled_ = false;
     bool downloading_ = false;
 };
+
+} // namespace app

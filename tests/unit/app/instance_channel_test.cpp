@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+namespace app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -238,3 +239,4 @@ TEST(LocalSocketPeerUserTest, NamesTheUserOfTheOtherEnd) {
 }
 
 } // namespace
+} // namespace app

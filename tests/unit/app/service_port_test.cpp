@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace app {
 namespace {
 
 TEST(ServicePort, FromEnvironment) {
@@ -21,3 +22,4 @@ TEST(ServicePort, FromEnvironment) {
 }
 
 } // namespace
+} // namespace app

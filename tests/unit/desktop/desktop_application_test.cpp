@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+namespace app {
 namespace {
 
 // An object whose event handler fails on every event of its own type.
@@ -68,3 +69,4 @@ TEST(DesktopApplicationTest, ClosingTheLastWindowDoesNotEndTheProgram) {
 }
 
 } // namespace
+} // namespace app

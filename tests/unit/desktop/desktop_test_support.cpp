@@ -19,7 +19,7 @@ public:
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
             qputenv("QT_QPA_PLATFORM", "offscreen");
         }
-        app_ = std::make_unique<DesktopApplication>(argc_, argv_);
+        app_ = std::make_unique<app::DesktopApplication>(argc_, argv_);
     }
     void TearDown() override { app_.reset(); }
 
@@ -27,7 +27,7 @@ private:
     int argc_ = 1;
     char name_[16] = "desktop_test";
     char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<DesktopApplication> app_;
+    std::unique_ptr<app::DesktopApplication> app_;
 };
 
 [[maybe_unused]] testing::Environment* const kEnvironment =

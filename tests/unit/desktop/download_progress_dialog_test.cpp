@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+namespace app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,3 +137,4 @@ TEST_F(DownloadProgressDialogTest, IsFullAndGoneBeforeTheInstallerTakesOver) {
 }
 
 } // namespace
+} // namespace app

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+namespace app {
 namespace {
 
 using namespace std::chrono_literals;
@@ -74,3 +75,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, EarlyInput, testing::Values(
 // clang-format on
 
 } // namespace
+} // namespace app

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+namespace app {
 namespace {
 
 using desktop_test::readBytes;
@@ -160,3 +161,4 @@ TEST_F(FormSetupTest, CloseButtonChangesNothing) {
 }
 
 } // namespace
+} // namespace app

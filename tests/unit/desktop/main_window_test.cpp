@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+namespace app {
 namespace {
 
 using desktop_test::readBytes;
@@ -184,3 +185,4 @@ TEST_F(MainWindowTest, ExitEndsTheEventLoopAndThePortStopsListening) {
 }
 
 } // namespace
+} // namespace app

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+namespace app {
 namespace {
 
 using desktop_test::waitUntil;
@@ -284,3 +285,4 @@ TEST(OriginQuestionDialogsTest, FixedAnswersArriveFromTheEventLoop) {
 }
 
 } // namespace
+} // namespace app

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 
+namespace app {
 namespace {
 
 TEST(AutoAnswerTest, ReadsTheEnvironmentValue) {
@@ -26,3 +27,4 @@ TEST(AutoAnswerTest, PlatformsWithoutAScreenCloseEveryQuestion) {
 }
 
 } // namespace
+} // namespace app

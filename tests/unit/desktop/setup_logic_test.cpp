@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+namespace app {
 namespace {
 
 // A settings file stand-in: records every write together with what memory
@@ -80,3 +81,4 @@ TEST_F(SetupLogicTest, EmptyRowsAreStoredAndWrittenAsEmptyValues) {
 }
 
 } // namespace
+} // namespace app

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 
+namespace app {
 namespace {
 
 bool listens(quint16 port) {
@@ -69,3 +70,4 @@ TEST(UpdateQuestion, AFixedAnswerDecidesWithoutAWindow) {
 }
 
 } // namespace
+} // namespace app

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+namespace app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -383,3 +384,4 @@ TEST_F(UpdaterTest, WithoutAKeyNothingIsFetched) {
 }
 
 } // namespace
+} // namespace app
