@@ -53,10 +53,14 @@ function freePort() {
 
 // A WebSocket client that states a page's origin, as a browser does; node's
 // own WebSocket cannot. Text frames up to 64 KiB, which every reply is.
+// Settles once the server has answered the handshake with 101: a client may
+// send nothing before that.
 function openPage(port, origin) {
     const sock = net.connect({ port, host: '127.0.0.1' });
     let buffer = Buffer.alloc(0);
     let upgraded = false;
+    let opened;
+    const open = new Promise((resolve, reject) => (opened = { resolve, reject }));
     const messages = [];
     const waiters = [];
     sock.on('data', (chunk) => {
@@ -64,8 +68,14 @@ function openPage(port, origin) {
         if (!upgraded) {
             const end = buffer.indexOf('\r\n\r\n');
             if (end < 0) return;
+            const head = buffer.subarray(0, end).toString('latin1');
+            if (!head.startsWith('HTTP/1.1 101 ')) {
+                sock.destroy();
+                return opened.reject(new Error(`the handshake was answered with ${JSON.stringify(head)}`));
+            }
             upgraded = true;
             buffer = buffer.subarray(end + 4);
+            opened.resolve(page);
         }
         while (buffer.length >= 2) {
             let length = buffer[1] & 0x7f;
@@ -81,13 +91,15 @@ function openPage(port, origin) {
             while (waiters.length && messages.length) waiters.shift()(messages.shift());
         }
     });
-    sock.on('error', () => {});
+    sock.on('error', (error) => opened.reject(error));
+    sock.on('close', () => opened.reject(new Error('the connection closed during the handshake')));
+    setTimeout(() => opened.reject(new Error(`no handshake answer within ${WAIT_MS} ms`)), WAIT_MS).unref();
     sock.write(
         `GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
             `Origin: ${origin}\r\nSec-WebSocket-Key: ${crypto.randomBytes(16).toString('base64')}\r\n` +
             'Sec-WebSocket-Version: 13\r\n\r\n',
     );
-    return {
+    const page = {
         send(text) {
             const payload = Buffer.from(text);
             const mask = crypto.randomBytes(4);
@@ -106,6 +118,7 @@ function openPage(port, origin) {
         },
         close: () => sock.destroy(),
     };
+    return open;
 }
 
 let x;
@@ -163,7 +176,7 @@ after(async () => {
 });
 
 test("the user's answer goes to ~/.config/Tavrel, created from the administrator's file", async () => {
-    const page = openPage(port, ORIGIN);
+    const page = await openPage(port, ORIGIN);
     try {
         page.send('status');
         const [dialog] = await until('no question appeared', async () => {
@@ -182,15 +195,7 @@ test("the user's answer goes to ~/.config/Tavrel, created from the administrator
             await x.click(dialog, geometry.width - 135, geometry.height - 24);
             await sleep(1000);
         }
-        // A page asks again when no answer comes (the sample page does): the
-        // first "status" waited on the question, and on a loaded machine its
-        // reply has been seen to go missing here.
-        let reply = await page.next(5000).catch(() => null);
-        if (reply === null) {
-            page.send('status');
-            reply = await page.next();
-        }
-        assert.equal(reply, '{"code":"4","status":"成功连接身份证验证器"}');
+        assert.equal(await page.next(), '{"code":"4","status":"成功连接身份证验证器"}');
     } finally {
         page.close();
     }
