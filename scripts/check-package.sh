@@ -6,13 +6,16 @@
 #
 #   scripts/check-package.sh [--build-dir DIR]     (default: build)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+script=check-package.sh
+source "$(dirname "$0")/build-dir.sh"
 cd "$root"
 
 build_dir=build
-if [[ "${1:-}" == "--build-dir" && -n "${2:-}" ]]; then
-    build_dir="$2"
-elif (($#)); then
+if [[ "${1:-}" == "--build-dir" ]]; then
+    build_dir="$(build_dir_option "$@")" || exit 2
+    shift 2
+fi
+if (($#)); then
     echo "usage: scripts/check-package.sh [--build-dir DIR]" >&2
     exit 2
 fi
@@ -30,7 +33,7 @@ scripts/package.sh --build-dir "$build_dir"
 if [[ -n "${SUDO_UID:-}" && -n "${SUDO_GID:-}" ]]; then
     chown -R "$SUDO_UID:$SUDO_GID" build/packages
 fi
-version="$(sed -n 's/^project(Tavrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+version="$(project_version)"
 deb="build/packages/tavrel_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).deb"
 
 failures=0
@@ -119,11 +122,11 @@ update_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.
 printf '[Update]\r\nServer=http://127.0.0.1:%s\r\n' "$update_port" >>/opt/tavrel/Tavrel.InI
 listing() { find /opt/tavrel -printf '%p %s %m %u\n' | sort; }
 before="$(listing)"
-# The account cannot read the checkout: the test and the one helper it
-# takes go where it can.
+# The account cannot read the checkout: the test and the helpers it takes
+# (Node core only) go where it can.
 mkdir -p "$work/tests/package" "$work/tests/e2e/lib"
 cp tests/package/installed_service.test.mjs "$work/tests/package/"
-cp tests/e2e/lib/xdisplay.mjs "$work/tests/e2e/lib/"
+cp tests/e2e/lib/{service,wait,xdisplay}.mjs "$work/tests/e2e/lib/"
 chmod -R a+rX "$work"
 check "the user's settings go to ~/.config/Tavrel; no update is offered" \
     setpriv --reuid="$user" --regid="$user" --init-groups --reset-env \

@@ -15,15 +15,15 @@
 # removes what it installed and nothing else: settings the user changed,
 # what updates left in the folder and the logs stay.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+script=install-user.sh
+source "$(dirname "$0")/build-dir.sh"
 
 build_dir="$root/build"
 uninstall=0
 while (($#)); do
     case "$1" in
     --build-dir)
-        [[ $# -ge 2 ]] || { echo "install-user.sh: --build-dir needs a folder" >&2; exit 2; }
-        build_dir="$2"
+        build_dir="$(build_dir_option "$@")" || exit 2
         shift 2
         ;;
     --uninstall)

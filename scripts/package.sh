@@ -9,15 +9,15 @@
 # (debhelper), the desktop entries, the icon, the AppStream metainfo and the
 # udev rules template.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+script=package.sh
+source "$(dirname "$0")/build-dir.sh"
 cd "$root"
 
 build_dir=""
 while (($#)); do
     case "$1" in
     --build-dir)
-        [[ $# -ge 2 ]] || { echo "package.sh: --build-dir needs a folder" >&2; exit 2; }
-        build_dir="$2"
+        build_dir="$(build_dir_option "$@")" || exit 2
         shift 2
         ;;
     *)
@@ -31,8 +31,7 @@ for tool in dpkg-buildpackage dh rsvg-convert; do
     command -v "$tool" >/dev/null || { echo "package.sh: $tool is missing: run scripts/install-deps.sh --package" >&2; exit 1; }
 done
 
-version="$(sed -n 's/^project(Tavrel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
-[[ -n "$version" ]] || { echo "package.sh: no project version in CMakeLists.txt" >&2; exit 1; }
+version="$(project_version)"
 
 if [[ -z "$build_dir" ]]; then
     build_dir=build-release

@@ -11,27 +11,12 @@ import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { closeAll, openRfc6455 } from './lib/clients.mjs';
 import { cardReply, startService } from './lib/service.mjs';
-import { missingXTools, startXDisplay } from './lib/xdisplay.mjs';
+import { until } from './lib/wait.mjs';
+import { allowButton, missingXTools, startXDisplay } from './lib/xdisplay.mjs';
 
 // One card read: four reader calls of 375 ms.
 const READ_MS = 1500;
 const WAIT_MS = 20000;
-
-// Where "允许" lies in the question's window: the two buttons sit in its
-// bottom right-hand corner, "允许" to the left of "拒绝".
-function allowButton({ width, height }) {
-    return { x: width - 135, y: height - 24 };
-}
-
-async function until(what, check, timeoutMs = WAIT_MS) {
-    const deadline = Date.now() + timeoutMs;
-    for (;;) {
-        const value = await check();
-        if (value) return value;
-        if (Date.now() > deadline) throw new Error(`${what} within ${timeoutMs} ms`);
-        await sleep(20);
-    }
-}
 
 const skip = missingXTools();
 
@@ -80,7 +65,10 @@ describe('the consent question on a real display', { skip: skip ?? false }, () =
         // window's thread busy for 1.5 s.
         const shown = Date.now();
         const reading = sleep(readAfterMs).then(() => local.send('ReadCdr'));
-        const [dialog] = await until('no question window appeared', () => x.visibleWindows('Tavrel'));
+        const [dialog] = await until('the question window', async () => {
+            const windows = await x.visibleWindows('Tavrel');
+            return windows.length ? windows : null;
+        }, { everyMs: 20 });
         const spot = allowButton(await x.size(dialog));
         await reading;
 
@@ -93,7 +81,7 @@ describe('the consent question on a real display', { skip: skip ?? false }, () =
             await service.waitForJournal('CloseComm');
             await sleep(1200);
             await x.click(dialog, spot.x, spot.y);
-            await until('the question did not go', async () => (await x.visibleWindows('Tavrel')).length === 0);
+            await until('the question to go', async () => (await x.visibleWindows('Tavrel')).length === 0, { everyMs: 20 });
             return false;
         }
 
@@ -108,7 +96,7 @@ describe('the consent question on a real display', { skip: skip ?? false }, () =
         // is the user's answer: so the first click did hit "允许".
         await sleep(1200);
         await x.click(dialog, spot.x, spot.y);
-        await until('the later click was not taken', () => settingsText().includes(`${origin}=allow`));
+        await until('the later click to be taken', () => settingsText().includes(`${origin}=allow`), { everyMs: 20 });
         service.clearJournal();
         local.send('ReadCdr');
         assert.equal((await page.next(WAIT_MS)).text, cardReply(), 'the page is admitted now');

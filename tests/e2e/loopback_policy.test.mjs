@@ -15,14 +15,12 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { loadPlaywright } from './lib/deps.mjs';
+import { CHROMIUM, launchBrowser } from './lib/browser.mjs';
 import { DEFAULT_CARD, startService } from './lib/service.mjs';
 
-const CHROMIUM = process.env.CHROMIUM_BIN || '/usr/bin/chromium';
 const ADMIN = process.env.TAVREL_ADMIN_BIN;
 const SAMPLE_PAGE = fileURLToPath(new URL('../../docs/sample/reader-page.html', import.meta.url));
 const PAGE_HOST = 'portal.test';
@@ -60,34 +58,13 @@ async function servePage() {
     return server;
 }
 
-async function launchBrowser(pagePort) {
-    const { chromium } = await loadPlaywright();
-    const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrel-e2e-chromium-'));
-    const context = await chromium.launchPersistentContext(profile, {
-        executablePath: CHROMIUM,
-        headless: true,
+// The page's server counts as a public address; the service's port stays
+// loopback.
+function launchGatingBrowser(pagePort) {
+    return launchBrowser({
         ignoreHTTPSErrors: true,
-        args: [
-            '--headless',
-            '--no-sandbox',
-            '--disable-gpu',
-            '--no-first-run',
-            '--disable-background-networking',
-            '--disable-component-update',
-            '--disable-sync',
-            `--host-resolver-rules=MAP ${PAGE_HOST} 127.0.0.1`,
-            // The page's server counts as a public address; the service's
-            // port stays loopback.
-            `--ip-address-space-overrides=127.0.0.1:${pagePort}=public`,
-        ],
+        args: [`--host-resolver-rules=MAP ${PAGE_HOST} 127.0.0.1`, `--ip-address-space-overrides=127.0.0.1:${pagePort}=public`],
     });
-    return {
-        context,
-        async close() {
-            await context.close();
-            fs.rmSync(profile, { recursive: true, force: true });
-        },
-    };
 }
 
 function admin(...args) {
@@ -144,7 +121,7 @@ describe('a page on a public address and the browser policy', { skip }, () => {
 
     // The page, and what its console said about connections.
     async function openPage(pagePort) {
-        const browser = await launchBrowser(pagePort);
+        const browser = await launchGatingBrowser(pagePort);
         const page = await browser.context.newPage();
         const said = [];
         page.on('console', (message) => said.push(message.text()));

@@ -1,43 +1,12 @@
 // The built-in page, driven the way a person would: a real browser loads it
 // from the service, clicks its buttons and reads what it shows.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { launchBrowser } from './lib/browser.mjs';
 import { closeAll, openRfc6455 } from './lib/clients.mjs';
-import { loadPlaywright } from './lib/deps.mjs';
 import { DEFAULT_CARD, REPLY, startService } from './lib/service.mjs';
 
-const CHROMIUM = process.env.CHROMIUM_BIN || '/usr/bin/chromium';
 const WAIT_MS = 20000;
-
-async function launchBrowser() {
-    if (!fs.existsSync(CHROMIUM)) throw new Error(`${CHROMIUM} is missing: apt-get install chromium (or set CHROMIUM_BIN)`);
-    const { chromium } = await loadPlaywright();
-    const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrel-e2e-chromium-'));
-    const context = await chromium.launchPersistentContext(profile, {
-        executablePath: CHROMIUM,
-        headless: true,
-        args: [
-            '--headless',
-            '--no-sandbox',
-            '--disable-gpu',
-            '--disable-quic',
-            '--no-first-run',
-            '--disable-background-networking',
-            '--disable-component-update',
-            '--disable-sync',
-        ],
-    });
-    return {
-        context,
-        async close() {
-            await context.close();
-            fs.rmSync(profile, { recursive: true, force: true });
-        },
-    };
-}
 
 describe('the built-in page', () => {
     let service;
@@ -49,7 +18,7 @@ describe('the built-in page', () => {
 
     before(async () => {
         service = await startService();
-        browser = await launchBrowser();
+        browser = await launchBrowser({ args: ['--disable-quic'] });
         page = await browser.context.newPage();
         page.on('console', (message) => {
             if (/Content Security Policy/i.test(message.text())) refusedByPolicy.push(message.text());

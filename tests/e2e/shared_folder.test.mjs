@@ -8,22 +8,14 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { DEFAULT_READER, encodeGbk, freePort, tavrelBin } from './lib/service.mjs';
 import { OTHER_UID, whyNoOtherUser } from './lib/other_user.mjs';
+import { until } from './lib/wait.mjs';
 import { missingXTools, startXDisplay } from './lib/xdisplay.mjs';
 
 const skip = missingXTools() ?? whyNoOtherUser();
-
-async function until(what, probe, timeoutMs = 30000) {
-    const deadline = Date.now() + timeoutMs;
-    for (;;) {
-        const value = await probe();
-        if (value) return value;
-        if (Date.now() > deadline) throw new Error(`${what} within ${timeoutMs} ms`);
-        await sleep(50);
-    }
-}
+// A program started through setpriv on a real display takes its time.
+const SLOW = { timeoutMs: 30000 };
 
 describe('a program folder the user may not write, on a desktop without a tray', { skip: skip ?? false }, () => {
     let x;
@@ -99,11 +91,11 @@ describe('a program folder the user may not write, on a desktop without a tray',
         service = spawn('setpriv', asUser(['--settings']), { env, cwd: '/', stdio: ['ignore', 'pipe', 'pipe'] });
         service.stdout.on('data', (c) => (output += c));
         service.stderr.on('data', (c) => (output += c));
-        await until('the service did not listen', () => output.includes('listening on'));
+        await until('the service to listen', () => output.includes('listening on'), SLOW);
         assert.match(output, /no in-app updates: the program folder .* is not writable/);
         assert.equal(output.match(/in-app update/g).length, 1, output);
 
-        const dialog = await until('no settings dialog appeared', settingsDialog);
+        const dialog = await until('the settings dialog', settingsDialog, SLOW);
         const size = await x.size(dialog);
         // The save button heads the toolbar on the dialog's right edge. A
         // click that came before the window could take it is made again
@@ -111,7 +103,7 @@ describe('a program folder the user may not write, on a desktop without a tray',
         const saved = () => fs.existsSync(userFile()) && fs.readFileSync(userFile(), 'latin1').includes('DebugMode=');
         for (let attempt = 1; ; attempt++) {
             await x.click(dialog, size.width - 16, 14);
-            const done = await until('', saved, 5000).catch(() => false);
+            const done = await until('the save', saved, { timeoutMs: 5000 }).catch(() => false);
             if (done) break;
             assert.ok(attempt < 4 && (await x.visibleWindows('Tavrel')).includes(dialog), 'the save did not reach the user\'s file');
         }
@@ -123,7 +115,7 @@ describe('a program folder the user may not write, on a desktop without a tray',
         assert.equal(fs.statSync(userFile()).mode & 0o777, 0o600);
         assert.equal(fs.statSync(userFile()).uid, OTHER_UID);
         assert.deepEqual(fs.readdirSync(programFolder()).sort(), ['Tavrel', 'Tavrel.InI', 'libsdtapi.so', 'sim.ini']);
-        await until('the dialog did not close', async () => (await x.visibleWindows('Tavrel')).length === 0);
+        await until('the dialog to close', async () => (await x.visibleWindows('Tavrel')).length === 0, SLOW);
         // Updates stay off also once the update delay is long past.
         assert.doesNotMatch(output, /软件更新|update server/);
     });
@@ -131,7 +123,7 @@ describe('a program folder the user may not write, on a desktop without a tray',
     test('"--settings" asks the running copy, and "--quit" ends it', async () => {
         const asked = await runOnce(['--settings']);
         assert.equal(asked.code, 0, asked.stderr);
-        await until('no settings dialog appeared', settingsDialog);
+        await until('the settings dialog', settingsDialog, SLOW);
         assert.equal(service.exitCode, null, 'still running');
 
         const exited = new Promise((resolve) => service.once('exit', (code, signal) => resolve({ code, signal })));

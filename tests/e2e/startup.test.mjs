@@ -11,6 +11,7 @@ import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { closeAll, openRfc6455 } from './lib/clients.mjs';
 import { REPLY, freePort, startService, tavrelBin } from './lib/service.mjs';
+import { until } from './lib/wait.mjs';
 
 // Runs a copy of the program from a fresh folder, with or without the reader
 // library. It has a session of its own (runtime folder) unless `env` says otherwise.
@@ -46,15 +47,6 @@ function spawnCopy({ withLibrary, env = {} }) {
     };
 }
 
-async function waitFor(predicate, what, timeoutMs = 20000) {
-    const until = Date.now() + timeoutMs;
-    for (let i = 0; i < 2000 && Date.now() < until; i++) {
-        if (predicate()) return;
-        await sleep(10);
-    }
-    throw new Error(`timed out waiting for ${what}`);
-}
-
 test('without the reader library beside it the program does not start', async () => {
     const run = spawnCopy({ withLibrary: false, env: { TAVREL_PORT: String(await freePort()) } });
     try {
@@ -74,11 +66,15 @@ test('with the initial settings commands are logged but neither read nor answere
     try {
         client.send('status');
         client.send('ReadCdr');
-        await waitFor(() => {
-            if (!fs.existsSync(service.logFile)) return false;
-            const text = new TextDecoder('gbk').decode(fs.readFileSync(service.logFile));
-            return text.includes(': 读到命令:status\r\n') && text.includes(': 读到命令:ReadCdr\r\n');
-        }, 'both command lines in the log');
+        await until(
+            'both command lines in the log',
+            () => {
+                if (!fs.existsSync(service.logFile)) return false;
+                const text = new TextDecoder('gbk').decode(fs.readFileSync(service.logFile));
+                return text.includes(': 读到命令:status\r\n') && text.includes(': 读到命令:ReadCdr\r\n');
+            },
+            { everyMs: 10 },
+        );
         // A reply would have been broadcast before the next command was taken;
         // give it a moment to arrive all the same.
         await sleep(300);
@@ -97,7 +93,7 @@ test('a port already in use leaves the program running and says why', async () =
     const run = spawnCopy({ withLibrary: true, env: { TAVREL_PORT: String(port) } });
     try {
         // The whole line: standard error may arrive in more than one piece.
-        await waitFor(() => /not listening[^\n]*\n/.test(run.output()), 'the message on standard error');
+        await until('the message on standard error', () => /not listening[^\n]*\n/.test(run.output()), { everyMs: 10 });
         assert.match(run.output(), new RegExp(String(port)));
         await sleep(200);
         assert.equal(run.child.exitCode, null, 'the program must keep running');

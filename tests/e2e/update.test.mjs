@@ -14,6 +14,7 @@ import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { closeAll, openRfc6455 } from './lib/clients.mjs';
 import { REPLY, startService, tavrelBin } from './lib/service.mjs';
+import { until } from './lib/wait.mjs';
 
 const binDir = path.dirname(tavrelBin());
 const publishTool = path.join(binDir, 'tavrel-publish');
@@ -65,14 +66,8 @@ async function serve(folder, onFile = () => false) {
     };
 }
 
-async function waitFor(predicate, what, timeoutMs = 40000) {
-    const until = Date.now() + timeoutMs;
-    while (Date.now() < until) {
-        if (predicate()) return;
-        await sleep(50);
-    }
-    throw new Error(`timed out waiting for ${what}`);
-}
+// Installing and starting again take a while on a loaded machine.
+const SLOW = { timeoutMs: 40000 };
 
 function updateSettings(server, release, env = {}) {
     return {
@@ -127,29 +122,64 @@ async function stopProcess(pid) {
     } catch {
         return;
     }
-    await waitFor(() => {
-        try {
-            process.kill(pid, 0);
-            return false;
-        } catch {
-            return true;
-        }
-    }, `process ${pid} to end`, 10000);
+    await until(
+        `process ${pid} to end`,
+        () => {
+            try {
+                process.kill(pid, 0);
+                return false;
+            } catch {
+                return true;
+            }
+        },
+        { timeoutMs: 10000 },
+    );
 }
 
-test('a newer version is offered, installed by the installer and serving again', async () => {
-    const release = makeRelease();
-    const server = await serveOnce(release.folder);
-    const service = await startService(updateSettings(server, release));
-    const installerLog = installerLogOf(service);
-    let newPid = 0;
+// One case: a release of `program` and `more` files, its server (`serving`
+// may take over responses) and a service set to take the update. `body`
+// gets them and `later(fn)` to add clean-up; afterwards everything is
+// stopped and removed, whatever happened.
+async function withUpdate({ program, more, serving = serveOnce, env = {} }, body) {
+    const release = makeRelease(program, more);
+    const server = await serving(release.folder);
+    const service = await startService(updateSettings(server, release, env));
+    const cleanups = [];
     try {
-        const exit = await Promise.race([service.exited, sleep(30000, null, { ref: false })]);
-        assert.deepEqual(exit, { code: 0, signal: null }, `the old copy must end by itself; output:\n${service.output()}`);
+        await body({ release, server, service, installerLog: installerLogOf(service), later: (fn) => cleanups.push(fn) });
+    } finally {
+        for (const fn of cleanups.reverse()) await fn();
+        await server.close();
+        await service.stop();
+        release.cleanup();
+    }
+}
+
+// The copy that took the update ends by itself, cleanly, to let the installer in.
+async function assertEndsByItself(service) {
+    const exit = await Promise.race([service.exited, sleep(30000, null, { ref: false })]);
+    assert.deepEqual(exit, { code: 0, signal: null }, `the old copy must end by itself; output:\n${service.output()}`);
+}
+
+// A new connection on `port` gets the reader's status.
+async function assertServing(port) {
+    const client = await openRfc6455(port);
+    try {
+        client.send('status');
+        assert.equal((await client.next()).text, REPLY.reader);
+    } finally {
+        await closeAll([client]);
+    }
+}
+
+test('a newer version is offered, installed by the installer and serving again', () =>
+    withUpdate({}, async ({ service, installerLog, later }) => {
+        await assertEndsByItself(service);
         assert.match(service.output(), /软件更新 发现新版本 1\.0\.0\.8, 是否现在升级\? 是/);
 
-        await waitFor(() => /installed and listening/.test(installerLog()), `the installer's success; log:\n${installerLog()}`);
-        newPid = lastStarted(installerLog());
+        await until(() => `the installer's success; log:\n${installerLog()}`, () => /installed and listening/.test(installerLog()), SLOW);
+        const newPid = lastStarted(installerLog());
+        later(() => stopProcess(newPid));
         assert.ok(newPid > 0, installerLog());
 
         const program = fs.readFileSync(path.join(service.dir, 'Tavrel'));
@@ -157,117 +187,78 @@ test('a newer version is offered, installed by the installer and serving again',
         assert.ok(fs.existsSync(path.join(service.dir, 'Tavrel.previous', 'Tavrel')), 'the previous program is kept');
         assert.ok(!fs.existsSync(path.join(service.dir, 'Tavrel.update')), 'nothing is left staged');
 
-        const client = await openRfc6455(service.port);
-        try {
+        await assertServing(service.port);
+    }));
+
+test('a new version that never listens is rolled back and the previous one serves again', () =>
+    withUpdate(
+        // Signed and well-formed, but a program that never opens the port.
+        { program: Buffer.from('#!/bin/sh\nexec sleep 120\n'), env: { TAVREL_INSTALL_LISTEN_TIMEOUT_MS: '1500' } },
+        async ({ service, installerLog, later }) => {
+            await until(() => `the roll-back; log:\n${installerLog()}`, () => /the previous version listens again/.test(installerLog()), SLOW);
+            const restartedPid = lastStarted(installerLog());
+            later(() => stopProcess(restartedPid));
+            assert.ok(restartedPid > 0 && restartedPid !== service.pid, installerLog());
+            assert.ok(fs.readFileSync(path.join(service.dir, 'Tavrel')).equals(fs.readFileSync(tavrelBin())), 'the previous program is back');
+
+            await assertServing(service.port);
+        },
+    ));
+
+test('a connection broken during the download is reported once and the service goes on', () =>
+    withUpdate(
+        {
+            serving: (folder) =>
+                serve(folder, (name, body, request, response) => {
+                    if (name !== 'Tavrel') return false;
+                    // Announce it all, send half, then cut the connection.
+                    response.writeHead(200, { 'Content-Length': body.length });
+                    response.write(body.subarray(0, body.length >> 1), () => setTimeout(() => request.socket.destroy(), 50));
+                    return true;
+                }),
+        },
+        async ({ server, service, later }) => {
+            const client = await openRfc6455(service.port);
+            later(() => closeAll([client]));
+            await until('the connection-lost message', () => /网络连接中断, 更新未完成。/.test(service.output()), SLOW);
+            // Give a wrongly repeated check time to show itself.
+            await sleep(1500);
+            assert.equal(service.output().match(/网络连接中断/g).length, 1);
+            assert.equal(server.requests.filter((url) => url.endsWith('/Tavrel')).length, 1);
+            assert.ok(!fs.existsSync(path.join(service.dir, 'Tavrel.update')), 'the staging folder is cleaned up');
+            assert.equal(fs.statSync(path.join(service.dir, 'Tavrel')).size, fs.statSync(tavrelBin()).size);
+
             client.send('status');
             assert.equal((await client.next()).text, REPLY.reader);
-        } finally {
-            await closeAll([client]);
-        }
-    } finally {
-        await stopProcess(newPid);
-        await server.close();
-        await service.stop();
-        release.cleanup();
-    }
-});
+        },
+    ));
 
-test('a new version that never listens is rolled back and the previous one serves again', async () => {
-    // Signed and well-formed, but a program that never opens the port.
-    const release = makeRelease(Buffer.from('#!/bin/sh\nexec sleep 120\n'));
-    const server = await serveOnce(release.folder);
-    const service = await startService(updateSettings(server, release, { TAVREL_INSTALL_LISTEN_TIMEOUT_MS: '1500' }));
-    const installerLog = installerLogOf(service);
-    let restartedPid = 0;
-    try {
-        await waitFor(() => /the previous version listens again/.test(installerLog()), `the roll-back; log:\n${installerLog()}`);
-        restartedPid = lastStarted(installerLog());
-        assert.ok(restartedPid > 0 && restartedPid !== service.pid, installerLog());
-        assert.ok(fs.readFileSync(path.join(service.dir, 'Tavrel')).equals(fs.readFileSync(tavrelBin())), 'the previous program is back');
-
-        const client = await openRfc6455(service.port);
-        try {
-            client.send('status');
-            assert.equal((await client.next()).text, REPLY.reader);
-        } finally {
-            await closeAll([client]);
-        }
-    } finally {
-        await stopProcess(restartedPid);
-        await server.close();
-        await service.stop();
-        release.cleanup();
-    }
-});
-
-test('a connection broken during the download is reported once and the service goes on', async () => {
-    const release = makeRelease();
-    const server = await serve(release.folder, (name, body, request, response) => {
-        if (name !== 'Tavrel') return false;
-        // Announce it all, send half, then cut the connection.
-        response.writeHead(200, { 'Content-Length': body.length });
-        response.write(body.subarray(0, body.length >> 1), () => setTimeout(() => request.socket.destroy(), 50));
-        return true;
-    });
-    const service = await startService(updateSettings(server, release));
-    const client = await openRfc6455(service.port);
-    try {
-        await waitFor(() => /网络连接中断, 更新未完成。/.test(service.output()), 'the connection-lost message');
-        // Give a wrongly repeated check time to show itself.
-        await sleep(1500);
-        assert.equal(service.output().match(/网络连接中断/g).length, 1);
-        assert.equal(server.requests.filter((url) => url.endsWith('/Tavrel')).length, 1);
-        assert.ok(!fs.existsSync(path.join(service.dir, 'Tavrel.update')), 'the staging folder is cleaned up');
-        assert.equal(fs.statSync(path.join(service.dir, 'Tavrel')).size, fs.statSync(tavrelBin()).size);
-
-        client.send('status');
-        assert.equal((await client.next()).text, REPLY.reader);
-    } finally {
-        await closeAll([client]);
-        await server.close();
-        await service.stop();
-        release.cleanup();
-    }
-});
-
-test('an installation killed between two renames is undone when the service starts again', async () => {
+test('an installation killed between two renames is undone when the service starts again', () => {
     const library = fs.readFileSync(path.join(binDir, 'libsdtapi.so'));
-    const release = makeRelease(undefined, { 'libsdtapi.so': Buffer.concat([library, MARKER]) });
-    const server = await serveOnce(release.folder);
-    // The installer dies, as in a crash, right after the program file is in place.
-    const first = await startService(updateSettings(server, release, { TAVREL_INSTALL_CRASH_AFTER_RENAMES: '1' }));
-    const installerLog = installerLogOf(first);
-    const file = (name) => fs.readFileSync(path.join(first.dir, name));
-    let second = null;
-    try {
-        const exit = await Promise.race([first.exited, sleep(30000, null, { ref: false })]);
-        assert.deepEqual(exit, { code: 0, signal: null }, `the old copy must end by itself; output:\n${first.output()}`);
-        await waitFor(() => /replaced Tavrel\n/.test(installerLog()), `the first rename; log:\n${installerLog()}`);
-        await waitFor(() => !running(path.join(first.dir, 'tavrel-installer')), 'the installer to die');
-        const program = file('Tavrel');
-        assert.ok(program.subarray(program.length - MARKER.length).equals(MARKER), 'the new program is in place');
-        assert.ok(file('libsdtapi.so').equals(library), 'the old library is still there: a mix');
-        assert.ok(fs.existsSync(path.join(first.dir, 'Tavrel.swap-journal')));
+    return withUpdate(
+        // The installer dies, as in a crash, right after the program file is in place.
+        { more: { 'libsdtapi.so': Buffer.concat([library, MARKER]) }, env: { TAVREL_INSTALL_CRASH_AFTER_RENAMES: '1' } },
+        async ({ service: first, installerLog, later }) => {
+            const file = (name) => fs.readFileSync(path.join(first.dir, name));
+            await assertEndsByItself(first);
+            await until(() => `the first rename; log:\n${installerLog()}`, () => /replaced Tavrel\n/.test(installerLog()), SLOW);
+            await until('the installer to die', () => !running(path.join(first.dir, 'tavrel-installer')), SLOW);
+            const program = file('Tavrel');
+            assert.ok(program.subarray(program.length - MARKER.length).equals(MARKER), 'the new program is in place');
+            assert.ok(file('libsdtapi.so').equals(library), 'the old library is still there: a mix');
+            assert.ok(fs.existsSync(path.join(first.dir, 'Tavrel.swap-journal')));
 
-        // The new program starts from the mix, puts the old files back and
-        // starts again from the old program file.
-        second = await startService({ dir: first.dir });
-        assert.ok(file('Tavrel').equals(fs.readFileSync(tavrelBin())), 'the previous program is back');
-        assert.ok(file('libsdtapi.so').equals(library));
-        assert.ok(!fs.existsSync(path.join(first.dir, 'Tavrel.swap-journal')), 'the journal is gone');
-        assert.match(second.output(), /was undone; the previous files are back/);
-        assert.equal(fs.readlinkSync(`/proc/${second.pid}/exe`), path.join(first.dir, 'Tavrel'));
+            // The new program starts from the mix, puts the old files back and
+            // starts again from the old program file.
+            const second = await startService({ dir: first.dir });
+            later(() => second.stop());
+            assert.ok(file('Tavrel').equals(fs.readFileSync(tavrelBin())), 'the previous program is back');
+            assert.ok(file('libsdtapi.so').equals(library));
+            assert.ok(!fs.existsSync(path.join(first.dir, 'Tavrel.swap-journal')), 'the journal is gone');
+            assert.match(second.output(), /was undone; the previous files are back/);
+            assert.equal(fs.readlinkSync(`/proc/${second.pid}/exe`), path.join(first.dir, 'Tavrel'));
 
-        const client = await openRfc6455(second.port);
-        try {
-            client.send('status');
-            assert.equal((await client.next()).text, REPLY.reader);
-        } finally {
-            await closeAll([client]);
-        }
-    } finally {
-        await (second ?? first).stop();
-        await server.close();
-        release.cleanup();
-    }
+            await assertServing(second.port);
+        },
+    );
 });

@@ -19,7 +19,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { startXDisplay } from '../e2e/lib/xdisplay.mjs';
+import { freePort } from '../e2e/lib/service.mjs';
+import { until } from '../e2e/lib/wait.mjs';
+import { allowButton, startXDisplay } from '../e2e/lib/xdisplay.mjs';
 
 const PROGRAM_DIR = process.env.TAVREL_CHECK_PROGRAM_DIR ?? '/opt/tavrel';
 const UPDATE_PORT = Number(process.env.TAVREL_CHECK_UPDATE_PORT);
@@ -30,33 +32,16 @@ const home = os.homedir();
 const userFile = path.join(home, '.config', 'Tavrel', 'Tavrel.InI');
 const adminFile = path.join(PROGRAM_DIR, 'Tavrel.InI');
 
-async function until(what, check, timeoutMs = WAIT_MS) {
-    const deadline = Date.now() + timeoutMs;
-    for (;;) {
-        const value = await check();
-        if (value) return value;
-        if (Date.now() > deadline) throw new Error(`${what} within ${timeoutMs} ms`);
-        await sleep(50);
-    }
-}
-
-function freePort() {
-    return new Promise((resolve, reject) => {
-        const srv = net.createServer();
-        srv.on('error', reject);
-        srv.listen(0, '127.0.0.1', () => {
-            const { port } = srv.address();
-            srv.close(() => resolve(port));
-        });
-    });
-}
-
 // A WebSocket client that states a page's origin, as a browser does; node's
 // own WebSocket cannot. Text frames up to 64 KiB, which every reply is.
+// Settles once the server has answered the handshake with 101: a client may
+// send nothing before that.
 function openPage(port, origin) {
     const sock = net.connect({ port, host: '127.0.0.1' });
     let buffer = Buffer.alloc(0);
     let upgraded = false;
+    let opened;
+    const open = new Promise((resolve, reject) => (opened = { resolve, reject }));
     const messages = [];
     const waiters = [];
     sock.on('data', (chunk) => {
@@ -64,8 +49,14 @@ function openPage(port, origin) {
         if (!upgraded) {
             const end = buffer.indexOf('\r\n\r\n');
             if (end < 0) return;
+            const head = buffer.subarray(0, end).toString('latin1');
+            if (!head.startsWith('HTTP/1.1 101 ')) {
+                sock.destroy();
+                return opened.reject(new Error(`the handshake was answered with ${JSON.stringify(head)}`));
+            }
             upgraded = true;
             buffer = buffer.subarray(end + 4);
+            opened.resolve(page);
         }
         while (buffer.length >= 2) {
             let length = buffer[1] & 0x7f;
@@ -81,13 +72,15 @@ function openPage(port, origin) {
             while (waiters.length && messages.length) waiters.shift()(messages.shift());
         }
     });
-    sock.on('error', () => {});
+    sock.on('error', (error) => opened.reject(error));
+    sock.on('close', () => opened.reject(new Error('the connection closed during the handshake')));
+    setTimeout(() => opened.reject(new Error(`no handshake answer within ${WAIT_MS} ms`)), WAIT_MS).unref();
     sock.write(
         `GET / HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n` +
             `Origin: ${origin}\r\nSec-WebSocket-Key: ${crypto.randomBytes(16).toString('base64')}\r\n` +
             'Sec-WebSocket-Version: 13\r\n\r\n',
     );
-    return {
+    const page = {
         send(text) {
             const payload = Buffer.from(text);
             const mask = crypto.randomBytes(4);
@@ -106,6 +99,7 @@ function openPage(port, origin) {
         },
         close: () => sock.destroy(),
     };
+    return open;
 }
 
 let x;
@@ -148,7 +142,7 @@ before(async () => {
     });
     service.stdout.on('data', (c) => (output += c));
     service.stderr.on('data', (c) => (output += c));
-    await until(`the service did not listen on ${port}; it said:\n${output}`, () => output.includes('listening on'));
+    await until(() => `the service to listen on ${port}; it said:\n${output}`, () => output.includes('listening on'));
 });
 
 after(async () => {
@@ -163,38 +157,28 @@ after(async () => {
 });
 
 test("the user's answer goes to ~/.config/Tavrel, created from the administrator's file", async () => {
-    const page = openPage(port, ORIGIN);
+    const page = await openPage(port, ORIGIN);
     try {
         page.send('status');
-        const [dialog] = await until('no question appeared', async () => {
-            const out = await x.xdotool('search', '--onlyvisible', '--classname', '^Tavrel$').catch(() => '');
-            return out ? out.split('\n') : null;
+        const [dialog] = await until('the question', async () => {
+            const windows = await x.visibleWindows('Tavrel');
+            return windows.length ? windows : null;
         });
         // Its buttons take no click until it has been on screen for a second,
         // which a loaded machine may make later than it looks: the click is
-        // repeated while the question is still up. "允许" is the left one of
-        // the two in the window's bottom right-hand corner.
+        // repeated while the question is still up.
         await sleep(1300);
-        const geometry = await x.size(dialog);
+        const spot = allowButton(await x.size(dialog));
         for (let attempt = 0; attempt < 10; ++attempt) {
-            const open = await x.xdotool('search', '--onlyvisible', '--classname', '^Tavrel$').catch(() => '');
-            if (!open.split('\n').includes(dialog)) break;
-            await x.click(dialog, geometry.width - 135, geometry.height - 24);
+            if (!(await x.visibleWindows('Tavrel')).includes(dialog)) break;
+            await x.click(dialog, spot.x, spot.y);
             await sleep(1000);
         }
-        // A page asks again when no answer comes (the sample page does): the
-        // first "status" waited on the question, and on a loaded machine its
-        // reply has been seen to go missing here.
-        let reply = await page.next(5000).catch(() => null);
-        if (reply === null) {
-            page.send('status');
-            reply = await page.next();
-        }
-        assert.equal(reply, '{"code":"4","status":"成功连接身份证验证器"}');
+        assert.equal(await page.next(), '{"code":"4","status":"成功连接身份证验证器"}');
     } finally {
         page.close();
     }
-    const text = await until(`${userFile} was not written`, () =>
+    const text = await until(`${userFile} to be written`, () =>
         fs.existsSync(userFile) ? fs.readFileSync(userFile, 'latin1') : null,
     );
     assert.match(text, new RegExp(`^${ORIGIN}=allow\\r?$`, 'm'));
@@ -206,8 +190,7 @@ test('no update is offered where the program folder is not the user\'s', async (
     // The start-up check and the first delayed one (200 ms) are long past;
     // the question above is answered and gone, so any window is the offer.
     await sleep(1500);
-    const windows = await x.xdotool('search', '--onlyvisible', '--classname', '^Tavrel$').catch(() => '');
-    assert.equal(windows, '', 'a window of the service is up: the update was offered');
+    assert.deepEqual(await x.visibleWindows('Tavrel'), [], 'a window of the service is up: the update was offered');
     const downloads = updateRequests.filter((url) => url !== '/Update/Tavrel/Tavrel.inf');
     assert.deepEqual(downloads, [], 'the service fetched the update');
     assert.ok(!fs.existsSync(path.join(PROGRAM_DIR, 'Tavrel.update')), 'an update was staged');

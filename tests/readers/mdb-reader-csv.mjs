@@ -5,25 +5,10 @@
 // Memo, DateTime and OLE/Binary; other types are refused (exit 3).
 //   node mdb-reader-csv.mjs FILE TABLE [PASSWORD]     or    FILE --tables
 import fs from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import MDBReader from 'mdb-reader';
 
-const [file, table, password] = process.argv.slice(2);
-const reader = new MDBReader(fs.readFileSync(file), password ? { password } : {});
-
-if (table === '--tables') {
-    for (const name of reader.getTableNames()) process.stdout.write(`${name}\n`);
-    process.exit(0);
-}
-
 const SUPPORTED = new Set(['long', 'integer', 'byte', 'text', 'memo', 'datetime', 'ole', 'binary']);
-const t = reader.getTable(table);
-const columns = t.getColumns();
-for (const c of columns) {
-    if (!SUPPORTED.has(c.type)) {
-        process.stderr.write(`column ${c.name} has type ${c.type}, which this comparison does not format\n`);
-        process.exit(3);
-    }
-}
 
 const pad = (n) => String(n).padStart(2, '0');
 function text(value) {
@@ -47,6 +32,34 @@ function format(column, value) {
     }
 }
 
-const out = [columns.map((c) => c.name).join(',')];
-for (const row of t.getData()) out.push(columns.map((c) => format(c, row[c.name])).join(','));
-process.stdout.write(out.join('\n') + '\n');
+export function openFile(file, password) {
+    return new MDBReader(fs.readFileSync(file), password ? { password } : {});
+}
+
+// The table as CSV, or { unsupported } naming a column this comparison does
+// not format. Throws when the reader cannot read the table.
+export function tableCsv(reader, table) {
+    const t = reader.getTable(table);
+    const columns = t.getColumns();
+    for (const c of columns) {
+        if (!SUPPORTED.has(c.type)) return { unsupported: `column ${c.name} has type ${c.type}, which this comparison does not format` };
+    }
+    const out = [columns.map((c) => c.name).join(',')];
+    for (const row of t.getData()) out.push(columns.map((c) => format(c, row[c.name])).join(','));
+    return { csv: out.join('\n') + '\n' };
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+    const [file, table, password] = process.argv.slice(2);
+    const reader = openFile(file, password);
+    if (table === '--tables') {
+        for (const name of reader.getTableNames()) process.stdout.write(`${name}\n`);
+        process.exit(0);
+    }
+    const { csv, unsupported } = tableCsv(reader, table);
+    if (unsupported) {
+        process.stderr.write(`${unsupported}\n`);
+        process.exit(3);
+    }
+    process.stdout.write(csv);
+}

@@ -1,9 +1,11 @@
-// Compares two CSV files as tables: the same header and the same rows, in
+// Compares two CSV texts as tables: the same header and the same rows, in
 // any order, field by field after unquoting (readers differ in which fields
-// they quote, not in what the fields hold). Exit 0 when they agree; else
-// prints the first differences and exits 1.
+// they quote, not in what the fields hold). On its own it compares two
+// files: exit 0 when they agree; else it prints the first differences and
+// exits 1.
 //   node same-rows.mjs A.csv B.csv
 import fs from 'node:fs';
+import { fileURLToPath } from 'node:url';
 
 function parse(text) {
     const rows = [];
@@ -42,18 +44,25 @@ function parse(text) {
     return rows;
 }
 
-const [a, b] = process.argv.slice(2).map((f) => parse(fs.readFileSync(f, 'utf8')));
-const key = (row) => JSON.stringify(row);
-const problems = [];
-if (key(a[0] ?? []) !== key(b[0] ?? [])) problems.push(`headers differ: ${key(a[0])} / ${key(b[0])}`);
-const count = new Map();
-for (const row of a.slice(1)) count.set(key(row), (count.get(key(row)) ?? 0) + 1);
-for (const row of b.slice(1)) count.set(key(row), (count.get(key(row)) ?? 0) - 1);
-for (const [row, n] of count) {
-    if (n !== 0) problems.push(`${n > 0 ? 'only in first' : 'only in second'} (${Math.abs(n)}x): ${row.slice(0, 200)}`);
+// What tells the two tables apart, at most five lines after a count; empty
+// when they agree.
+export function rowDifferences(textA, textB) {
+    const [a, b] = [parse(textA), parse(textB)];
+    const key = (row) => JSON.stringify(row);
+    const problems = [];
+    if (key(a[0] ?? []) !== key(b[0] ?? [])) problems.push(`headers differ: ${key(a[0])} / ${key(b[0])}`);
+    const count = new Map();
+    for (const row of a.slice(1)) count.set(key(row), (count.get(key(row)) ?? 0) + 1);
+    for (const row of b.slice(1)) count.set(key(row), (count.get(key(row)) ?? 0) - 1);
+    for (const [row, n] of count) {
+        if (n !== 0) problems.push(`${n > 0 ? 'only in first' : 'only in second'} (${Math.abs(n)}x): ${row.slice(0, 200)}`);
+    }
+    if (!problems.length) return [];
+    return [`${a.length - 1} and ${b.length - 1} rows; ${problems.length} differences`, ...problems.slice(0, 5)];
 }
-if (problems.length) {
-    console.log(`${a.length - 1} and ${b.length - 1} rows; ${problems.length} differences`);
-    for (const p of problems.slice(0, 5)) console.log(p);
-    process.exit(1);
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+    const lines = rowDifferences(...process.argv.slice(2, 4).map((f) => fs.readFileSync(f, 'utf8')));
+    for (const line of lines) console.log(line);
+    process.exit(lines.length ? 1 : 0);
 }

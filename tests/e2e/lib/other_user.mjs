@@ -4,8 +4,8 @@
 // folder. The tests run as root; elsewhere they are skipped.
 //
 // The client opens one connection, sends an RFC 6455 or Hixie-76 upgrade,
-// and once the handshake is answered sends "ReadCdr". It reports each event
-// on a line of its own: connected, every byte received, and the end.
+// and once the handshake is answered with 101 sends "ReadCdr". It reports
+// each event on a line of its own: connected, every byte received, the end.
 import { spawn, spawnSync } from 'node:child_process';
 import readline from 'node:readline';
 
@@ -41,13 +41,20 @@ const command = () => {
 };
 let received = Buffer.alloc(0);
 let commandSent = false;
+// A client sends nothing before the server has let it in: a 101, and for
+// Hixie-76 the 16 bytes of the challenge's answer after it.
+const handshakeAnswered = () => {
+    const end = received.indexOf('\r\n\r\n');
+    if (end < 0 || !received.subarray(0, end).toString('latin1').startsWith('HTTP/1.1 101 ')) return false;
+    return received.length >= end + 4 + (kind === 'hixie76' ? 16 : 0);
+};
 const sock = net.connect({ port: Number(port), host });
 const timer = setTimeout(() => { say('timeout', { bytes: received.length }); sock.destroy(); process.exit(0); }, 10000);
 sock.on('connect', () => { say('connected'); sock.write(request); });
 sock.on('data', (chunk) => {
     received = Buffer.concat([received, chunk]);
     say('data', { text: chunk.toString('latin1') });
-    if (!commandSent && received.includes('\r\n\r\n')) { commandSent = true; sock.write(command()); }
+    if (!commandSent && handshakeAnswered()) { commandSent = true; sock.write(command()); }
 });
 sock.on('error', (e) => say('error', { code: e.code }));
 sock.on('close', () => { clearTimeout(timer); say('closed', { bytes: received.length }); process.exit(0); });

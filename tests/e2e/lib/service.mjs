@@ -9,6 +9,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { until } from './wait.mjs';
 
 // The settings file is GBK. Besides ASCII it only ever needs these two values.
 const GBK = new Map([['开', [0xbf, 0xaa]], ['关', [0xb9, 0xd8]]]);
@@ -212,12 +213,11 @@ export async function startService({
         },
         // Waits (bounded) until the journal holds `line`.
         async waitForJournal(line, timeoutMs = 20000) {
-            const until = Date.now() + timeoutMs;
-            for (let i = 0; i < 2000 && Date.now() < until; i++) {
-                if (service.journalLines().includes(line)) return;
-                await sleep(10);
-            }
-            throw new Error(`journal never showed ${JSON.stringify(line)}; it holds ${JSON.stringify(service.journalLines())}`);
+            await until(
+                () => `the journal to show ${JSON.stringify(line)}; it holds ${JSON.stringify(service.journalLines())}`,
+                () => service.journalLines().includes(line),
+                { timeoutMs, everyMs: 10 },
+            );
         },
         async stop() {
             if (!exitInfo) {
@@ -232,11 +232,11 @@ export async function startService({
     };
 
     // Ready once both loopback addresses take connections; 10 s at most.
-    const until = Date.now() + 10000;
+    const deadline = Date.now() + 10000;
     for (let i = 0; i < 200; i++) {
         if (exitInfo) break;
         if ((await canConnect(port, '127.0.0.1')) && (await canConnect(port, '::1'))) return service;
-        if (Date.now() > until) break;
+        if (Date.now() > deadline) break;
         await sleep(50);
     }
     const why = exitInfo ? `exited (${JSON.stringify(exitInfo)})` : 'did not accept connections within 10 s';

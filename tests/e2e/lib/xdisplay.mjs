@@ -56,6 +56,12 @@ async function stopChild(child) {
     clearTimeout(timer);
 }
 
+// Where "允许" lies in the service's consent question of that size: the two
+// buttons sit in its bottom right-hand corner, "允许" to the left of "拒绝".
+export function allowButton({ width, height }) {
+    return { x: width - 135, y: height - 24 };
+}
+
 export async function startXDisplay() {
     const server = spawn('Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x800x24'], {
         stdio: ['ignore', 'ignore', 'ignore', 'pipe'],

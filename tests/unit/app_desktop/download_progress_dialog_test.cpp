@@ -2,10 +2,7 @@
 // its texts, its bar, its Cancel, and that it goes when the download is over.
 #include "desktop/download_progress_dialog.h"
 #include "desktop_test_support.h"
-#include "test_files.h"
-#include "test_http_server.h"
-#include "update_release.h"
-#include "updater/updater.h"
+#include "update_server.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -20,18 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using desktop_test::waitUntil;
 
-const std::map<std::string, std::string> kFiles = {
-    {"Tavrel", std::string(5000, 'P')},
-    {"libsdtapi.so", "new reader library"},
-};
-
-QString pathOf(const std::string& name) {
-    return QStringLiteral("/Update/Tavrel/") + QString::fromStdString(name);
-}
-
-QByteArray bytesOf(const std::string& text) {
-    return QByteArray(text.data(), qsizetype(text.size()));
-}
+using update_server::pathOf;
 
 QProgressDialog* shownProgressDialog() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -43,43 +29,19 @@ QProgressDialog* shownProgressDialog() {
     return nullptr;
 }
 
-class DownloadProgressDialogTest : public testing::Test {
+class DownloadProgressDialogTest : public update_server::Fixture {
 protected:
-    DownloadProgressDialogTest() {
-        EXPECT_TRUE(server.listen());
-        for (const auto& [name, bytes] : kFiles) {
-            server.set(pathOf(name), {200, bytesOf(bytes), {}, {}});
-        }
-        server.set(pathOf("Tavrel.inf"),
-                   {200, bytesOf(release.infoFor("1.0.0.8", kFiles)), {}, {}});
-    }
+    DownloadProgressDialogTest() { publish("1.0.0.8"); }
 
     std::unique_ptr<Updater> make() {
-        Updater::Options options;
-        options.server = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
-        options.programDirectory = dir.path();
-        options.key = {release.keys.publicKey, ""};
-        options.currentVersion = "1.0.0.7";
+        Updater::Options options = this->options(release.keys.publicKey);
         options.delay = std::chrono::milliseconds(10);
         options.ask = [](const QString&) { return true; };
-        options.notify = [this](const QString& text) { notices << text; };
-        options.startInstaller = [this](const QString&, const QStringList&) {
-            ++installerStarts;
-            return true;
-        };
         options.leave = [] {};
         auto updater = std::make_unique<Updater>(std::move(options));
         showDownloadProgress(*updater);
         return updater;
     }
-
-    fs::path staging() const { return dir.path() / "Tavrel.update"; }
-
-    test_files::ScratchDir dir;
-    TestHttpServer server;
-    update_release::Release release;
-    QStringList notices;
-    int installerStarts = 0;
 };
 
 TEST_F(DownloadProgressDialogTest, ShowsTheDownloadAndItsCancelStopsItLeavingNothingStaged) {
@@ -107,7 +69,7 @@ TEST_F(DownloadProgressDialogTest, ShowsTheDownloadAndItsCancelStopsItLeavingNot
         << "the stalled transfer is stopped at once";
     EXPECT_FALSE(fs::exists(staging()));
     EXPECT_TRUE(notices.isEmpty()) << "a cancel is not a lost connection";
-    EXPECT_EQ(installerStarts, 0);
+    EXPECT_TRUE(installerStarts.isEmpty());
     EXPECT_TRUE(waitUntil([] { return shownProgressDialog() == nullptr; }));
 }
 
@@ -129,7 +91,7 @@ TEST_F(DownloadProgressDialogTest, IsFullAndGoneBeforeTheInstallerTakesOver) {
     QSignalSpy finished(updater.get(), &Updater::finished);
     updater->start();
     ASSERT_TRUE(finished.wait(5000));
-    EXPECT_EQ(installerStarts, 1);
+    EXPECT_EQ(installerStarts.size(), 1);
     EXPECT_TRUE(notices.isEmpty());
     EXPECT_EQ(valueAtEnd, 1000);
     EXPECT_FALSE(visibleWhenFinished);

@@ -2,10 +2,7 @@
 // offered, what is downloaded and checked, and what the user is told. No
 // widgets: the updater only reports its download, and runs on a plain
 // QCoreApplication.
-#include "test_files.h"
-#include "test_http_server.h"
-#include "update_release.h"
-#include "updater/updater.h"
+#include "update_server.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -34,55 +31,26 @@ private:
 [[maybe_unused]] testing::Environment* const kEnvironment =
     testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
-const QString kInfoPath = QStringLiteral("/Update/Tavrel/Tavrel.inf");
-const QString kMessage = QStringLiteral("发现新版本 1.0.0.8, 是否现在升级?");
-const std::map<std::string, std::string> kFiles = {
-    {"Tavrel", std::string(5000, 'P')},
-    {"libsdtapi.so", "new reader library"},
-};
+using update_server::bytesOf;
+using update_server::kFiles;
+using update_server::kInfoPath;
+using update_server::kMessage;
+using update_server::pathOf;
 
-QString pathOf(const std::string& name) {
-    return QStringLiteral("/Update/Tavrel/") + QString::fromStdString(name);
-}
-
-QByteArray bytesOf(const std::string& text) {
-    return QByteArray(text.data(), qsizetype(text.size()));
-}
-
-class UpdaterTest : public testing::Test {
+class UpdaterTest : public update_server::Fixture {
 protected:
-    UpdaterTest() { EXPECT_TRUE(server.listen()); }
-
     std::unique_ptr<Updater> make(std::optional<update::PublicKey> key) {
-        Updater::Options options;
-        options.server = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
-        options.programDirectory = dir.path();
-        options.key = {key, key ? "" : "no key"};
-        options.currentVersion = "1.0.0.7";
+        Updater::Options options = this->options(key);
         options.delay = std::chrono::milliseconds(100);
         options.checkOnlyTimeout = std::chrono::milliseconds(2000);
         options.ask = [this](const QString& message) {
             asks << message;
             return consent;
         };
-        options.notify = [this](const QString& text) { notices << text; };
-        options.startInstaller = [this](const QString& program, const QStringList& arguments) {
-            installerStarts << (QStringList{program} + arguments).join(' ');
-            return true;
-        };
         options.leave = [this] { ++leaves; };
         return std::make_unique<Updater>(std::move(options));
     }
     std::unique_ptr<Updater> make() { return make(release.keys.publicKey); }
-
-    void publish(const std::string& version,
-                 const std::map<std::string, std::string>& files = kFiles) {
-        for (const auto& [name, bytes] : files) {
-            server.set(pathOf(name), {200, bytesOf(bytes), {}, {}});
-        }
-        server.set(kInfoPath,
-                   {200, bytesOf(release.infoFor(version, files, kMessage.toStdString())), {}, {}});
-    }
 
     // Runs the automatic check until it is over for this run.
     bool runToTheEnd(Updater& updater, int timeoutMs = 10000) {
@@ -92,15 +60,9 @@ protected:
     }
 
     int requestsFor(const QString& path) const { return int(server.requests.count(path)); }
-    fs::path staging() const { return dir.path() / "Tavrel.update"; }
 
-    test_files::ScratchDir dir;
-    TestHttpServer server;
-    update_release::Release release;
     bool consent = true;
     QStringList asks;
-    QStringList notices;
-    QStringList installerStarts;
     int leaves = 0;
 };
 
