@@ -1,5 +1,6 @@
 #include "check_indexes.h"
 
+#include "format/index_page_layout.h"
 #include "jet4/byte_view.h"
 #include "jet4/errors.h"
 #include "jet4/index_check.h"
@@ -91,10 +92,10 @@ private:
     PageBuffer readTreePage(PageNumber page) {
         PageBuffer bytes = context_.file.read(page);
         const ByteView view(bytes, "page " + std::to_string(page));
-        const std::uint8_t type = view.u8(0);
+        const std::uint8_t type = view.u8(indexpage::kPageType);
         const bool indexPage = type == static_cast<std::uint8_t>(PageType::IndexNode) ||
                                type == static_cast<std::uint8_t>(PageType::IndexLeaf);
-        if (indexPage && view.u32(4) == table_.definition.firstPage &&
+        if (indexPage && view.u32(indexpage::kOwner) == table_.definition.firstPage &&
             !context_.ledger.claim(page, PageUse::Index, owner_, context_.findings)) {
             throw CorruptDatabase("index " + name_ + ", page " + std::to_string(page) +
                                   ": the tree reaches a page that is not its own, and is not "
@@ -137,10 +138,10 @@ private:
             }
             const PageBuffer bytes = context_.file.read(page);
             const ByteView view(bytes, "page " + std::to_string(page));
-            const std::uint8_t type = view.u8(0);
+            const std::uint8_t type = view.u8(indexpage::kPageType);
             const bool indexPage = type == static_cast<std::uint8_t>(PageType::IndexNode) ||
                                    type == static_cast<std::uint8_t>(PageType::IndexLeaf);
-            if (!indexPage || view.u32(4) != table_.definition.firstPage) {
+            if (!indexPage || view.u32(indexpage::kOwner) != table_.definition.firstPage) {
                 if (context_.releasedButListed(page)) {
                     continue;
                 }

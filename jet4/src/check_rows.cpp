@@ -1,5 +1,6 @@
 #include "check_rows.h"
 
+#include "format/data_page_layout.h"
 #include "jet4/data_page.h"
 #include "jet4/errors.h"
 #include "jet4/long_value.h"
@@ -84,7 +85,8 @@ private:
     // reached for the whole table, keeps the walk linear however the
     // pointers are laid out.
     std::optional<DataPage> followOverflow(const DataPage& page, const RowSlot& from) {
-        const RowPointer at = RowPointer::fromRaw(page.rowBytes(from).u32(0));
+        const RowPointer at =
+            RowPointer::fromRaw(page.rowBytes(from).u32(datapage::kMovedRowPointer));
         if (at.page == 0 || at.page >= context_.file.pageCount()) {
             throw CorruptDatabase("its overflow pointer leads to page " + std::to_string(at.page) +
                                   ", outside the file");

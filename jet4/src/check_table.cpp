@@ -2,6 +2,8 @@
 
 #include "check_indexes.h"
 #include "check_rows.h"
+#include "format/data_page_layout.h"
+#include "format/table_definition_layout.h"
 #include "jet4/data_page.h"
 #include "jet4/errors.h"
 #include "jet4/table_definition_reader.h"
@@ -14,8 +16,6 @@
 
 namespace jet4 {
 namespace {
-
-constexpr std::uint8_t kUserTable = 'N';
 
 class TableCheck {
 public:
@@ -41,7 +41,7 @@ public:
         // Access does not keep the counts of its system tables up to date
         // (MSysACEs and MSysQueries of Access-made files count fewer rows
         // than they hold), so only user tables must agree.
-        const bool userTable = table_.definition.tableType == kUserTable;
+        const bool userTable = table_.definition.tableType == tdef::kUserTable;
         if (userTable && rows.complete && rows.count != table_.definition.rowCount) {
             reportRepairable(
                 "the table definition counts " + std::to_string(table_.definition.rowCount) +
@@ -125,15 +125,15 @@ private:
     // A page of the table's map must say it is one of its data pages.
     void checkDataPage(PageNumber number, const PageBuffer& bytes, RowChecker* rows) {
         const ByteView view(bytes, "page " + std::to_string(number));
-        if (view.u8(0) != static_cast<std::uint8_t>(PageType::Data) ||
-            view.u32(4) != table_.definition.firstPage) {
+        if (view.u8(datapage::kPageType) != static_cast<std::uint8_t>(PageType::Data) ||
+            view.u32(datapage::kOwner) != table_.definition.firstPage) {
             if (context_.releasedButListed(number)) {
                 return;
             }
             report(number, "the table's page map lists the page, which is not one of its "
                            "data pages (type " +
-                               std::to_string(view.u8(0)) + ", owner " +
-                               std::to_string(view.u32(4)) + ")");
+                               std::to_string(view.u8(datapage::kPageType)) + ", owner " +
+                               std::to_string(view.u32(datapage::kOwner)) + ")");
             return;
         }
         context_.ledger.claim(number, PageUse::Data, table_.owner, context_.findings);
@@ -198,8 +198,8 @@ private:
     void checkLongValuePage(PageNumber number, const PageBuffer& bytes,
                             const LongValueColumn& column) {
         const ByteView view(bytes, "page " + std::to_string(number));
-        if (view.u8(0) != static_cast<std::uint8_t>(PageType::Data) ||
-            view.u32(4) != kLongValueOwner) {
+        if (view.u8(datapage::kPageType) != static_cast<std::uint8_t>(PageType::Data) ||
+            view.u32(datapage::kOwner) != datapage::kLongValueOwner) {
             if (context_.releasedButListed(number)) {
                 return;
             }

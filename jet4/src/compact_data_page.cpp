@@ -1,5 +1,7 @@
 #include "compact_data_page.h"
 
+#include "format/data_page_layout.h"
+#include "format/long_value_layout.h"
 #include "jet4/byte_view.h"
 #include "jet4/data_page.h"
 #include "jet4/errors.h"
@@ -10,12 +12,6 @@
 
 namespace jet4::compaction {
 namespace {
-
-constexpr std::size_t kFreeSpaceOffset = 2;
-constexpr std::size_t kOwnerOffset = 4;
-constexpr std::uint16_t kDeletedFlags = 0xC000;
-constexpr std::uint16_t kFlagMask = 0xC000;
-constexpr std::size_t kLongValuePointerOffset = 4;
 
 bool listed(const std::vector<std::uint32_t>& sorted, RowPointer at) {
     return std::binary_search(sorted.begin(), sorted.end(), at.raw());
@@ -36,7 +32,7 @@ public:
             table_ = &survey.tables[*table];
             tableName_ = ByteView::name("table " + table_->definition.name);
         }
-        std::copy(bytes.begin(), bytes.begin() + kRowTableOffset, out_.begin());
+        std::copy(bytes.begin(), bytes.begin() + datapage::kRowTable, out_.begin());
     }
 
     PageBuffer run() {
@@ -47,8 +43,8 @@ public:
             const RowPointer at{page_.number(), slot.row};
             const std::optional<std::vector<std::uint8_t>> map = context_.maps.row(at);
             if (!map && isDead(slot, at)) {
-                putU16(out_, kRowTableOffset + 2 * r,
-                       static_cast<std::uint16_t>(end | kDeletedFlags));
+                putU16(out_, datapage::rowSlotOffset(r),
+                       static_cast<std::uint16_t>(end | datapage::kDeleted));
                 continue;
             }
             const ByteView bytes = page_.rowBytes(slot);
@@ -63,14 +59,14 @@ public:
                 std::copy(bytes.bytes().begin(), bytes.bytes().end(), row.begin());
                 renumberRow(slot, at, row);
             }
-            putU16(out_, kRowTableOffset + 2 * r,
-                   static_cast<std::uint16_t>(start | (slot.raw & kFlagMask)));
+            putU16(out_, datapage::rowSlotOffset(r),
+                   static_cast<std::uint16_t>(start | (slot.raw & datapage::kFlagMask)));
             end = start;
         }
-        putU16(out_, kFreeSpaceOffset,
-               static_cast<std::uint16_t>(end - (kRowTableOffset + 2 * rows)));
+        putU16(out_, datapage::kFreeSpace,
+               static_cast<std::uint16_t>(end - datapage::rowAreaStart(rows)));
         if (holdsTableRows_) {
-            putU32(out_, kOwnerOffset, context_.renumbering.page(page_.owner(), where_));
+            putU32(out_, datapage::kOwner, context_.renumbering.page(page_.owner(), where_));
         }
         return out_;
     }
@@ -95,8 +91,8 @@ private:
         const ByteView plain(row, ByteView::Row{nullptr, at.page, at.row});
         if (holdsLongValues_) {
             if (listed(context_.survey.chainSegments, at)) {
-                if (const std::uint32_t next = plain.u32(0); next != 0) {
-                    putU32(row, 0, pointer(next, plain));
+                if (const std::uint32_t next = plain.u32(longvalue::kNextSegment); next != 0) {
+                    putU32(row, longvalue::kNextSegment, pointer(next, plain));
                 }
             }
             return;
@@ -105,7 +101,8 @@ private:
             return;
         }
         if (slot.isOverflowPointer()) {
-            putU32(row, 0, pointer(plain.u32(0), plain));
+            putU32(row, datapage::kMovedRowPointer,
+                   pointer(plain.u32(datapage::kMovedRowPointer), plain));
             return;
         }
         const TableDefinition& definition = table_->definition;
@@ -119,7 +116,7 @@ private:
             if (LongValueHeader::parse(field).storage == LongValueStorage::Inline) {
                 continue;
             }
-            const std::size_t offset = offsetIn(row, field) + kLongValuePointerOffset;
+            const std::size_t offset = offsetIn(row, field) + longvalue::kFirstRow;
             putU32(row, offset, pointer(view.u32(offset), view));
         }
         for (const IdColumn& id : table_->idColumns) {

@@ -1,24 +1,11 @@
 #include "compact_definition.h"
 
+#include "format/table_definition_layout.h"
 #include "jet4/byte_view.h"
 #include "jet4/errors.h"
 
 namespace jet4::compaction {
 namespace {
-
-constexpr std::size_t kPageHeader = 8;
-constexpr std::size_t kNextPageOffset = 4;
-constexpr std::size_t kRowCountOffset = 16;
-constexpr std::size_t kAutoNumberOffset = 20;
-constexpr std::size_t kEntryCountInStatistics = 0;
-constexpr std::size_t kDistinctKeysInStatistics = 4;
-constexpr std::size_t kOwnedMapOffset = 55;
-constexpr std::size_t kFreeMapOffset = 59;
-constexpr std::size_t kIndexMapOffset = 34;
-constexpr std::size_t kIndexRootOffset = 38;
-constexpr std::size_t kRelatedTableOffset = 17;
-constexpr std::size_t kLongValueOwnedOffset = 2;
-constexpr std::size_t kLongValueFreeOffset = 6;
 
 class DefinitionEditor {
 public:
@@ -50,10 +37,10 @@ private:
 // written as the copied rows have them. An AutoNumber counter above every
 // value present stays: numbers once handed out are not handed out again.
 void writeCounters(DefinitionEditor& editor, const SurveyedTable& table) {
-    editor.put(kRowCountOffset, table.liveRows);
+    editor.put(tdef::kRowCount, table.liveRows);
     const auto last = static_cast<std::int32_t>(table.definition.autoNumber);
     if (table.largestAutoNumber && *table.largestAutoNumber > last) {
-        editor.put(kAutoNumberOffset, static_cast<std::uint32_t>(*table.largestAutoNumber));
+        editor.put(tdef::kAutoNumber, static_cast<std::uint32_t>(*table.largestAutoNumber));
     }
 }
 
@@ -65,17 +52,19 @@ void writeDefinition(const PageFile& file, const SurveyedTable& table,
     const TableDefinition& definition = table.definition;
     std::vector<std::uint8_t> buffer = definition.buffer;
     DefinitionEditor editor(buffer, renumbering, definition.name);
-    editor.rowPointer(kOwnedMapOffset);
-    editor.rowPointer(kFreeMapOffset);
+    editor.rowPointer(tdef::kOwnedPagesMap);
+    editor.rowPointer(tdef::kFreeSpacePagesMap);
     for (std::size_t i = 0; i < definition.realIndexes.size(); ++i) {
         const RealIndex& index = definition.realIndexes[i];
         const std::size_t at = index.definitionOffset;
-        editor.rowPointer(at + kIndexMapOffset);
-        editor.put(at + kIndexRootOffset, indexes.at(i).root);
-        editor.put(index.statisticsOffset + kDistinctKeysInStatistics, indexes.at(i).distinctKeys);
+        editor.rowPointer(at + tdef::real_index::kUsageMap);
+        editor.put(at + tdef::real_index::kRootPage, indexes.at(i).root);
+        editor.put(index.statisticsOffset + tdef::statistics::kDistinctKeys,
+                   indexes.at(i).distinctKeys);
         // Access keeps an entry count, other writers leave 0 there.
         if (index.entryCount != 0) {
-            editor.put(index.statisticsOffset + kEntryCountInStatistics, indexes.at(i).entries);
+            editor.put(index.statisticsOffset + tdef::statistics::kEntryCount,
+                       indexes.at(i).entries);
         }
     }
     writeCounters(editor, table);
@@ -90,33 +79,30 @@ void writeDefinition(const PageFile& file, const SurveyedTable& table,
                                   std::to_string(index.relatedTable) +
                                   ", which is no table of the database");
         }
-        editor.put(index.definitionOffset + kRelatedTableOffset,
+        editor.put(index.definitionOffset + tdef::logical_index::kRelatedTable,
                    static_cast<std::uint32_t>(*related));
     }
     for (const LongValueColumnMaps& maps : definition.longValueMaps) {
-        editor.rowPointer(maps.offset + kLongValueOwnedOffset);
-        editor.rowPointer(maps.offset + kLongValueFreeOffset);
+        editor.rowPointer(maps.offset + tdef::long_value_maps::kOwnedPages);
+        editor.rowPointer(maps.offset + tdef::long_value_maps::kFreeSpacePages);
     }
 
-    // The buffer is the first page whole, then each continuation page
-    // without its header; the headers come from the pages themselves.
+    // Each page gets back the part of the buffer it was read from; the
+    // continuation headers come from the pages themselves.
+    using Chain = tdef::DefinitionChain;
     const std::string where = "the definition of " + definition.name;
-    std::size_t from = 0;
     for (std::size_t k = 0; k < definition.pages.size(); ++k) {
         PageBuffer page{};
-        if (k == 0) {
-            std::copy(buffer.begin(), buffer.begin() + kPageSize, page.begin());
-            from = kPageSize;
-        } else {
+        const std::size_t header = Chain::payloadStart(k);
+        if (header > 0) {
             const PageBuffer old = file.read(definition.pages[k]);
-            std::copy(old.begin(), old.begin() + kPageHeader, page.begin());
-            std::copy(buffer.begin() + std::ptrdiff_t(from),
-                      buffer.begin() + std::ptrdiff_t(from + kPageSize - kPageHeader),
-                      page.begin() + kPageHeader);
-            from += kPageSize - kPageHeader;
+            std::copy(old.begin(), old.begin() + std::ptrdiff_t(header), page.begin());
         }
+        const auto from = buffer.begin() + std::ptrdiff_t(Chain::bufferStart(k));
+        std::copy(from, from + std::ptrdiff_t(kPageSize - header),
+                  page.begin() + std::ptrdiff_t(header));
         const bool last = k + 1 == definition.pages.size();
-        putU32(page, kNextPageOffset, last ? 0 : renumbering.page(definition.pages[k + 1], where));
+        putU32(page, tdef::kNextPage, last ? 0 : renumbering.page(definition.pages[k + 1], where));
         write(renumbering.page(definition.pages[k], where), page);
     }
 }

@@ -1,5 +1,7 @@
 #include "compact_maps.h"
 
+#include "format/data_page_layout.h"
+#include "format/usage_map_layout.h"
 #include "jet4/byte_view.h"
 #include "jet4/data_page.h"
 #include "jet4/errors.h"
@@ -9,16 +11,8 @@
 namespace jet4::compaction {
 namespace {
 
-constexpr std::size_t kInlineHeader = 5;
-constexpr std::size_t kBitmapHeader = 4;
-
-std::uint64_t inlineCapacity(std::size_t rowLength) {
-    return rowLength > kInlineHeader ? std::uint64_t(rowLength - kInlineHeader) * 8 : 0;
-}
-
-std::size_t pointerCount(std::size_t rowLength) {
-    return rowLength > 0 ? (rowLength - 1) / 4 : 0;
-}
+using usagemap::inlineCapacity;
+using usagemap::pointerCount;
 
 // The smallest row the table can be given, every column NULL: the column
 // count, the fixed area, the variable-column offsets with the end of data
@@ -40,9 +34,6 @@ std::size_t smallestRow(const TableDefinition& table) {
 // A long value can be split at any byte, so a page takes part of one as
 // long as it has room for a row at all.
 constexpr std::size_t kSmallestLongValueRow = 1;
-constexpr std::size_t kRowSlotSize = 2;
-constexpr std::size_t kFreeSpaceOffset = 2;
-constexpr std::size_t kSlotCountOffset = 12;
 
 } // namespace
 
@@ -107,10 +98,10 @@ void MapPlanner::noteRoom(PageNumber page, const PageBuffer& bytes) {
         room_.resize(std::size_t(page) + 1, 0);
     }
     const ByteView view(bytes, "page " + std::to_string(page));
-    const std::size_t slots = view.u16(kSlotCountOffset);
-    const std::size_t free = view.u16(kFreeSpaceOffset);
-    room_[page] = slots < kMaxRowsPerPage && free > kRowSlotSize
-                      ? static_cast<std::uint16_t>(free - kRowSlotSize)
+    const std::size_t slots = view.u16(datapage::kRowCount);
+    const std::size_t free = view.u16(datapage::kFreeSpace);
+    room_[page] = slots < datapage::kMaxRows && free > datapage::kRowSlotSize
+                      ? static_cast<std::uint16_t>(free - datapage::kRowSlotSize)
                       : 0;
 }
 
@@ -167,7 +158,7 @@ void MapPlanner::planObjectMap(Plan& plan, const SurveyedMap& map) {
         }
     }
     for (PageNumber page : plan.pages) {
-        const std::size_t j = page / kPagesPerBitmapPage;
+        const std::size_t j = page / usagemap::kPagesPerBitmapPage;
         if (j >= plan.bitmapPages.size() || plan.bitmapPages[j] == 0) {
             addBitmapPage(plan, j, map.name);
         }
@@ -190,7 +181,8 @@ void MapPlanner::planGlobalMap(Plan& plan, const SurveyedMap& map) {
         }
     }
     // Each page added can extend the file into a range not yet covered.
-    for (std::size_t j = 0; std::uint64_t(j) * kPagesPerBitmapPage < renumbering_.total(); ++j) {
+    for (std::size_t j = 0; std::uint64_t(j) * usagemap::kPagesPerBitmapPage < renumbering_.total();
+         ++j) {
         if (j >= plan.bitmapPages.size() || plan.bitmapPages[j] == 0) {
             addBitmapPage(plan, j, map.name);
         }
@@ -212,18 +204,18 @@ std::optional<std::vector<std::uint8_t>> MapPlanner::row(RowPointer oldLocation)
     const Plan& plan = plans_[found->second];
     std::vector<std::uint8_t> bytes(plan.rowLength, 0);
     if (plan.kind == UsageMapKind::Reference) {
-        bytes[0] = static_cast<std::uint8_t>(UsageMapKind::Reference);
+        bytes[usagemap::kKind] = static_cast<std::uint8_t>(UsageMapKind::Reference);
         for (std::size_t j = 0; j < plan.bitmapPages.size(); ++j) {
-            putU32(bytes, 1 + 4 * j, plan.bitmapPages[j]);
+            putU32(bytes, usagemap::pointerOffset(j), plan.bitmapPages[j]);
         }
         return bytes;
     }
-    bytes[0] = static_cast<std::uint8_t>(UsageMapKind::Inline);
-    putU32(bytes, 1, plan.start);
+    bytes[usagemap::kKind] = static_cast<std::uint8_t>(UsageMapKind::Inline);
+    putU32(bytes, usagemap::kInlineStart, plan.start);
     const std::uint64_t capacity = inlineCapacity(plan.rowLength);
     for (std::uint64_t bit = 0; bit < capacity; ++bit) {
         if (setBit(plan, static_cast<PageNumber>(plan.start + bit))) {
-            bytes[kInlineHeader + bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+            bytes[usagemap::kInlineBitmap + bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
         }
     }
     return bytes;
@@ -235,14 +227,15 @@ PageBuffer MapPlanner::bitmapPage(PageNumber page) const {
         throw Jet4Error("page " + std::to_string(page) + " is no bitmap page of any usage map");
     }
     PageBuffer bytes{};
-    bytes[0] = static_cast<std::uint8_t>(PageType::UsageMap);
-    bytes[1] = 0x01;
+    bytes[usagemap::kBitmapPageType] = static_cast<std::uint8_t>(PageType::UsageMap);
+    bytes[usagemap::kBitmapPageMarker] = usagemap::kBitmapPageMarkerValue;
     const auto [id, j] = found->second;
     const Plan& plan = plans_[id];
-    const std::uint64_t first = std::uint64_t(j) * kPagesPerBitmapPage;
-    for (std::uint64_t bit = 0; bit < kPagesPerBitmapPage; ++bit) {
+    const std::uint64_t first = std::uint64_t(j) * usagemap::kPagesPerBitmapPage;
+    for (std::uint64_t bit = 0; bit < usagemap::kPagesPerBitmapPage; ++bit) {
         if (setBit(plan, static_cast<PageNumber>(first + bit))) {
-            bytes[kBitmapHeader + bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+            bytes[usagemap::kBitmapPageBitmap + bit / 8] |=
+                static_cast<std::uint8_t>(1u << (bit % 8));
         }
     }
     return bytes;

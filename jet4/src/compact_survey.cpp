@@ -1,5 +1,6 @@
 #include "compact_survey.h"
 
+#include "format/long_value_layout.h"
 #include "jet4/catalog.h"
 #include "jet4/data_page.h"
 #include "jet4/errors.h"
@@ -391,7 +392,7 @@ private:
                 return;
             }
             survey_.chainSegments.push_back(at.raw());
-            const std::uint32_t next = page.rowBytes(slot).u32(0);
+            const std::uint32_t next = page.rowBytes(slot).u32(longvalue::kNextSegment);
             if (next == 0) {
                 return;
             }

@@ -1,5 +1,6 @@
 #include "jet4/csv_export.h"
 
+#include "format/long_value_layout.h"
 #include "jet4/long_value.h"
 #include "jet4/row_reader.h"
 #include "jet4/table_scan.h"
@@ -201,7 +202,7 @@ void writeField(std::ostream& out, const PageFile& file, const ColumnDefinition&
         return;
     }
     // A Memo whose reference is cut short reads as empty there.
-    if (type == ColumnType::Memo && field.bytes.size() < kLongValueHeaderSize) {
+    if (type == ColumnType::Memo && field.bytes.size() < longvalue::kHeaderSize) {
         return;
     }
     const Value value = decodeValue(file, column, field);

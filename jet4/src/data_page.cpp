@@ -12,14 +12,14 @@ DataPage::DataPage(PageNumber number, const PageBuffer& bytes) : DataPage(number
 DataPage::DataPage(PageNumber number) : number_(number) {}
 
 void DataPage::checkHeader() {
-    if (bytes_[0] != static_cast<std::uint8_t>(PageType::Data)) {
+    if (bytes_[datapage::kPageType] != static_cast<std::uint8_t>(PageType::Data)) {
         throw CorruptDatabase(where() + " should be a data page but has type " +
-                              std::to_string(bytes_[0]));
+                              std::to_string(bytes_[datapage::kPageType]));
     }
-    rowCount_ = view().u16(12);
-    if (rowCount_ > kMaxRowsPerPage) {
+    rowCount_ = view().u16(datapage::kRowCount);
+    if (rowCount_ > datapage::kMaxRows) {
         throw CorruptDatabase(where() + " claims " + std::to_string(rowCount_) +
-                              " rows; a page holds at most " + std::to_string(kMaxRowsPerPage));
+                              " rows; a page holds at most " + std::to_string(datapage::kMaxRows));
     }
 }
 
@@ -34,7 +34,7 @@ DataPage DataPage::read(const PageFile& file, PageNumber number) {
 std::optional<DataPage> DataPage::readIfDataPage(const PageFile& file, PageNumber number) {
     std::optional<DataPage> page(DataPage{number});
     file.read(number, page->bytes_);
-    if (page->bytes_[0] != static_cast<std::uint8_t>(PageType::Data)) {
+    if (page->bytes_[datapage::kPageType] != static_cast<std::uint8_t>(PageType::Data)) {
         return std::nullopt;
     }
     page->checkHeader();
@@ -49,14 +49,15 @@ RowSlot DataPage::slot(std::size_t row) const {
     const ByteView page = view();
     RowSlot slot;
     slot.row = static_cast<std::uint8_t>(row);
-    slot.raw = page.u16(kRowTableOffset + 2 * row);
-    slot.start = slot.raw & 0x1FFF;
-    slot.end = row == 0 ? kPageSize : page.u16(kRowTableOffset + 2 * (row - 1)) & 0x1FFF;
+    slot.raw = page.u16(datapage::rowSlotOffset(row));
+    slot.start = slot.raw & datapage::kOffsetMask;
+    slot.end =
+        row == 0 ? kPageSize : page.u16(datapage::rowSlotOffset(row - 1)) & datapage::kOffsetMask;
     return slot;
 }
 
 ByteView DataPage::rowBytes(const RowSlot& slot) const {
-    const std::size_t rowArea = kRowTableOffset + 2 * rowCount_;
+    const std::size_t rowArea = datapage::rowAreaStart(rowCount_);
     if (slot.start < rowArea || slot.start > slot.end || slot.end > kPageSize) {
         throw CorruptDatabase(where() + " row " + std::to_string(slot.row) + ": its bounds " +
                               std::to_string(slot.start) + ".." + std::to_string(slot.end) +

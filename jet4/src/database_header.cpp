@@ -1,5 +1,6 @@
 #include "jet4/database_header.h"
 
+#include "format/database_header_layout.h"
 #include "jet4/byte_view.h"
 #include "jet4/errors.h"
 #include "jet4/rc4.h"
@@ -15,28 +16,10 @@
 namespace jet4 {
 namespace {
 
-constexpr std::uint32_t kMagic = 0x00000100; // bytes 00 01 00 00
-constexpr std::size_t kEngineOffset = 0x04;
-constexpr std::size_t kEngineLength = 16;
-constexpr std::size_t kVersionOffset = 0x14;
-constexpr std::uint8_t kVersionJet3 = 0x00;
-constexpr std::uint8_t kVersionJet4 = 0x01;
-
-// Offsets inside the unmasked header region.
-constexpr std::size_t kCodePageOffset = 0x3C;
-constexpr std::size_t kDatabaseKeyOffset = 0x3E;
-constexpr std::size_t kPasswordOffset = 0x42;
-constexpr std::size_t kPasswordBytes = 2 * kMaxPasswordLength;
-constexpr std::size_t kCollationOffset = 0x6E;
-constexpr std::size_t kSortOrderVersionOffset = 0x71;
-constexpr std::size_t kCreationDateOffset = 0x72;
-
-constexpr std::string_view kJetEngine{"Standard Jet DB\0", kEngineLength};
-constexpr std::string_view kAceEngine{"Standard ACE DB\0", kEngineLength};
-constexpr std::string_view kMsisamEngine{"MSISAM Database"};
+using namespace dbheader;
 
 bool engineIs(const ByteView& page, std::string_view engine) {
-    const auto bytes = page.sub(kEngineOffset, engine.size()).bytes();
+    const auto bytes = page.sub(kEngine, engine.size()).bytes();
     return std::equal(bytes.begin(), bytes.end(), engine.begin(), engine.end(),
                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
 }
@@ -47,13 +30,13 @@ bool engineIs(const ByteView& page, std::string_view engine) {
 // before any field whose layout depends on the format is read.
 void DatabaseHeader::checkFormat(std::span<const std::uint8_t> head, const std::string& name) {
     const ByteView page(head, name + " page 0");
-    if (page.u32(0) != kMagic) {
+    if (page.u32(kMagic) != kMagicValue) {
         throw NotJet4Database(name + " is not an Access database");
     }
     if (engineIs(page, kMsisamEngine)) {
         throw NotJet4Database(name + " is an MS Money (MSISAM) file");
     }
-    const std::uint8_t version = page.u8(kVersionOffset);
+    const std::uint8_t version = page.u8(kVersion);
     if (engineIs(page, kAceEngine) || (engineIs(page, kJetEngine) && version > kVersionJet4)) {
         throw NotJet4Database(name + " is an Access 2007 or later (.accdb) database");
     }
@@ -108,8 +91,8 @@ std::optional<std::u16string> readPassword(const ByteView& page, double creation
     const auto mask = passwordMask(creationDate);
     std::u16string text;
     for (std::size_t n = 0; n < kMaxPasswordLength; ++n) {
-        const auto lo = page.u8(kPasswordOffset + 2 * n) ^ mask[(2 * n) % 4];
-        const auto hi = page.u8(kPasswordOffset + 2 * n + 1) ^ mask[(2 * n + 1) % 4];
+        const auto lo = page.u8(kPassword + 2 * n) ^ mask[(2 * n) % 4];
+        const auto hi = page.u8(kPassword + 2 * n + 1) ^ mask[(2 * n + 1) % 4];
         const auto unit = static_cast<char16_t>(lo | (hi << 8));
         if (unit == 0) {
             break;
@@ -131,14 +114,14 @@ DatabaseHeader DatabaseHeader::fromPage0(const PageBuffer& page0, const std::str
 DatabaseHeader::DatabaseHeader(const PageBuffer& page0, const std::string& name) {
     const PageBuffer plain = unmaskedPage0(page0, name);
     const ByteView page(plain, name + " page 0");
-    if (page.u32(kDatabaseKeyOffset) != 0) {
+    if (page.u32(kDatabaseKey) != 0) {
         throw NotJet4Database(name +
                               " is an encoded (encrypted) Jet database, which is not supported");
     }
-    codePage_ = page.u16(kCodePageOffset);
-    collationLcid_ = page.u16(kCollationOffset);
-    sortOrderVersion_ = page.u8(kSortOrderVersionOffset);
-    creationDate_ = readDouble(page, kCreationDateOffset);
+    codePage_ = page.u16(kCodePage);
+    collationLcid_ = page.u16(kCollation);
+    sortOrderVersion_ = page.u8(kSortOrderVersion);
+    creationDate_ = readDouble(page, kCreationDate);
     password_ = readPassword(page, creationDate_);
 }
 
@@ -188,12 +171,12 @@ PageBuffer withPassword(const PageBuffer& page0, std::optional<std::u16string_vi
         throw Jet4Error("a database password cannot contain a NUL character");
     }
     PageBuffer page = unmaskedPage0(page0, "page 0");
-    const auto mask = passwordMask(readDouble(ByteView(page, "page 0"), kCreationDateOffset));
+    const auto mask = passwordMask(readDouble(ByteView(page, "page 0"), kCreationDate));
     for (std::size_t n = 0; n < kPasswordBytes; ++n) {
         const std::size_t unit = n / 2;
         const char16_t code = unit < text.size() ? text[unit] : u'\0';
         const auto byte = static_cast<std::uint8_t>(n % 2 == 0 ? code & 0xFF : code >> 8);
-        page[kPasswordOffset + n] = byte ^ mask[n % 4];
+        page[kPassword + n] = byte ^ mask[n % 4];
     }
     applyHeaderMask(page);
     return page;

@@ -1,5 +1,7 @@
 #include "jet4/index_check.h"
 
+#include "format/table_definition_layout.h"
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -17,8 +19,8 @@ std::string describe(const std::string& indexName, PageNumber indexPage, RowPoin
 IndexEntryCheck::IndexEntryCheck(std::span<const IndexedRow> rows, std::uint8_t indexFlags,
                                  const std::string& indexName,
                                  std::function<void(IndexFinding)> report)
-    : rows_(rows), ignoreNulls_((indexFlags & kIndexFlagIgnoreNulls) != 0), indexName_(indexName),
-      report_(std::move(report)) {
+    : rows_(rows), ignoreNulls_((indexFlags & tdef::kIndexIgnoresNulls) != 0),
+      indexName_(indexName), report_(std::move(report)) {
     live_.reserve(rows.size());
     for (const IndexedRow& row : rows) {
         live_[row.row.raw()].keyIsNull = row.keyIsNull;

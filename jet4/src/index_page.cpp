@@ -13,14 +13,16 @@ namespace {
 // A leaf entry ends in the row pointer (3-byte big-endian page, row byte); a
 // node entry adds the 4-byte big-endian child page.
 std::size_t pointerBytes(bool leaf) {
-    return leaf ? 4 : 8;
+    return leaf ? indexpage::kRowPointerSize
+                : indexpage::kRowPointerSize + indexpage::kChildPageSize;
 }
 
 // Bytes at the end of an entry that a shared prefix may never cover: the row
 // byte, and on nodes the child page too. Including the page bytes of the row
 // pointer is allowed; Access pages show it.
 std::size_t unsharableTail(bool leaf) {
-    return leaf ? 1 : 5;
+    constexpr std::size_t kRowByte = indexpage::kRowPointerSize - indexpage::kDataPageSize;
+    return leaf ? kRowByte : kRowByte + indexpage::kChildPageSize;
 }
 
 } // namespace
@@ -64,7 +66,7 @@ void splitEntry(const std::vector<std::uint8_t>& full, bool leaf, IndexEntry& en
 }
 
 bool bitmapBit(const ByteView& page, std::size_t bit) {
-    return ((page.u8(kIndexBitmapOffset + bit / 8) >> (bit % 8)) & 1) != 0;
+    return ((page.u8(indexpage::kBitmap + bit / 8) >> (bit % 8)) & 1) != 0;
 }
 
 } // namespace
@@ -91,24 +93,24 @@ void decodeIndexPage(std::span<const std::uint8_t> bytes, PageNumber page, Index
     const ByteView view(bytes, "index page " + std::to_string(page));
     view.need(0, kPageSize);
 
-    const std::uint8_t type = view.u8(0);
-    // Byte 1 is 0x01 on every page Jet writes; anything else is not a page
-    // of this kind, whatever its first byte says.
+    const std::uint8_t type = view.u8(indexpage::kPageType);
+    // The marker is 0x01 on every page Jet writes; anything else is not a
+    // page of this kind, whatever its first byte says.
+    const std::uint8_t marker = view.u8(indexpage::kMarker);
     if ((type != std::uint8_t(IndexPageKind::Leaf) && type != std::uint8_t(IndexPageKind::Node)) ||
-        view.u8(1) != 0x01) {
+        marker != indexpage::kMarkerValue) {
         throw CorruptDatabase(view.where() + " is not an index page (page type " +
-                              std::to_string(type) + ", marker " + std::to_string(view.u8(1)) +
-                              ")");
+                              std::to_string(type) + ", marker " + std::to_string(marker) + ")");
     }
     result.kind = IndexPageKind(type);
-    result.freeSpace = view.u16(2);
-    result.owner = view.u32(4);
-    result.unknown8 = view.u32(8);
-    result.prev = view.u32(12);
-    result.next = view.u32(16);
-    result.tail = view.u32(20);
-    result.prefixLength = view.u16(24);
-    result.unknown26 = view.u8(26);
+    result.freeSpace = view.u16(indexpage::kFreeSpace);
+    result.owner = view.u32(indexpage::kOwner);
+    result.unknown8 = view.u32(indexpage::kUnknown8);
+    result.prev = view.u32(indexpage::kPrevPage);
+    result.next = view.u32(indexpage::kNextPage);
+    result.tail = view.u32(indexpage::kTailPage);
+    result.prefixLength = view.u16(indexpage::kPrefixLength);
+    result.unknown26 = view.u8(indexpage::kUnknown26);
     const bool leaf = result.isLeaf();
     const std::size_t prefix = result.prefixLength;
 
@@ -117,11 +119,11 @@ void decodeIndexPage(std::span<const std::uint8_t> bytes, PageNumber page, Index
     std::vector<std::uint16_t> ends;
     std::size_t start = 0;
     std::size_t decoded = 0;
-    for (std::size_t end = 0; end < kIndexBitmapBytes * 8; ++end) {
+    for (std::size_t end = 0; end < indexpage::kBitmapBytes * 8; ++end) {
         if (!bitmapBit(view, end)) {
             continue;
         }
-        if (end > kIndexEntryAreaSize) {
+        if (end > indexpage::kEntryAreaSize) {
             throw CorruptDatabase(view.where() + ": its bitmap marks an entry ending at byte " +
                                   std::to_string(end) + ", beyond the entry area");
         }
@@ -157,17 +159,17 @@ void decodeIndexPage(std::span<const std::uint8_t> bytes, PageNumber page, Index
         ends.push_back(static_cast<std::uint16_t>(end));
         start = end;
     }
-    if (result.freeSpace != kIndexEntryAreaSize - start) {
+    if (result.freeSpace != indexpage::kEntryAreaSize - start) {
         throw CorruptDatabase(view.where() + ": its free space field says " +
                               std::to_string(result.freeSpace) + " bytes but its entries leave " +
-                              std::to_string(kIndexEntryAreaSize - start));
+                              std::to_string(indexpage::kEntryAreaSize - start));
     }
 
     result.entries.resize(ends.size());
     std::vector<std::uint8_t> full;
     start = 0;
     for (std::size_t i = 0; i < ends.size(); ++i) {
-        const auto stored = view.sub(kIndexEntryAreaOffset + start, ends[i] - start).bytes();
+        const auto stored = view.sub(indexpage::kEntryArea + start, ends[i] - start).bytes();
         if (i == 0) {
             full.assign(stored.begin(), stored.end());
         } else {
@@ -217,15 +219,15 @@ PageBuffer encodeIndexPage(const IndexPage& page, std::span<const IndexEntry> en
     const std::span<std::uint8_t> bytes(out);
     const bool leaf = page.isLeaf();
     const std::size_t prefix = page.prefixLength;
-    out[0] = std::uint8_t(page.kind);
-    out[1] = 0x01;
-    putU32(bytes, 4, page.owner);
-    putU32(bytes, 8, page.unknown8);
-    putU32(bytes, 12, page.prev);
-    putU32(bytes, 16, page.next);
-    putU32(bytes, 20, page.tail);
-    putU16(bytes, 24, page.prefixLength);
-    out[26] = page.unknown26;
+    out[indexpage::kPageType] = std::uint8_t(page.kind);
+    out[indexpage::kMarker] = indexpage::kMarkerValue;
+    putU32(bytes, indexpage::kOwner, page.owner);
+    putU32(bytes, indexpage::kUnknown8, page.unknown8);
+    putU32(bytes, indexpage::kPrevPage, page.prev);
+    putU32(bytes, indexpage::kNextPage, page.next);
+    putU32(bytes, indexpage::kTailPage, page.tail);
+    putU16(bytes, indexpage::kPrefixLength, page.prefixLength);
+    out[indexpage::kUnknown26] = page.unknown26;
 
     std::vector<std::uint8_t> first;
     std::vector<std::uint8_t> full;
@@ -249,16 +251,17 @@ PageBuffer encodeIndexPage(const IndexPage& page, std::span<const IndexEntry> en
             }
         }
         const std::size_t stored = full.size() - skip;
-        if (stored > kIndexEntryAreaSize - used) {
+        if (stored > indexpage::kEntryAreaSize - used) {
             throw Jet4Error("cannot write index entry " + std::to_string(i) +
                             ": the entries do not fit on one index page");
         }
         std::copy(full.begin() + std::ptrdiff_t(skip), full.end(),
-                  out.begin() + std::ptrdiff_t(kIndexEntryAreaOffset + used));
+                  out.begin() + std::ptrdiff_t(indexpage::kEntryArea + used));
         used += stored;
-        out[kIndexBitmapOffset + used / 8] |= std::uint8_t(1u << (used % 8));
+        out[indexpage::kBitmap + used / 8] |= std::uint8_t(1u << (used % 8));
     }
-    putU16(bytes, 2, static_cast<std::uint16_t>(kIndexEntryAreaSize - used));
+    putU16(bytes, indexpage::kFreeSpace,
+           static_cast<std::uint16_t>(indexpage::kEntryAreaSize - used));
     return out;
 }
 

@@ -51,7 +51,7 @@ public:
     // Starts the page with `entry`; throws when it cannot fit any page.
     void start(const IndexEntry& entry) {
         const std::size_t size = entry.key.size() + pointerBytes(leaf_);
-        if (size > kIndexEntryAreaSize) {
+        if (size > indexpage::kEntryAreaSize) {
             throw Jet4Error("index " + name_ + ": an entry of " + std::to_string(size) +
                             " bytes does not fit on an index page");
         }
@@ -68,7 +68,8 @@ public:
         const std::size_t shared = commonPrefix(first_.data(), next_.data(), limit);
         const std::size_t whole = whole_ + next_.size();
         if (whole > kMaxDecodedIndexPageBytes ||
-            (whole > kIndexEntryAreaSize && whole - count_ * shared > kIndexEntryAreaSize)) {
+            (whole > indexpage::kEntryAreaSize &&
+             whole - count_ * shared > indexpage::kEntryAreaSize)) {
             return false;
         }
         whole_ = whole;
@@ -80,7 +81,7 @@ public:
     // The prefix the page is written with: none when its entries fit
     // whole, else the one they all share (what sharedPrefixLength finds).
     std::uint16_t prefix() const {
-        return static_cast<std::uint16_t>(whole_ <= kIndexEntryAreaSize ? 0 : shared_);
+        return static_cast<std::uint16_t>(whole_ <= indexpage::kEntryAreaSize ? 0 : shared_);
     }
 
 private:
@@ -112,7 +113,7 @@ std::vector<Range> packPages(std::span<const IndexEntry> entries, bool leaf,
 }
 
 std::uint16_t prefixFor(std::span<const IndexEntry> entries, bool leaf) {
-    if (storedEntryBytes(entries, leaf, 0) <= kIndexEntryAreaSize) {
+    if (storedEntryBytes(entries, leaf, 0) <= indexpage::kEntryAreaSize) {
         return 0;
     }
     return static_cast<std::uint16_t>(sharedPrefixLength(entries, leaf));

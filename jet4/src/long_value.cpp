@@ -1,5 +1,6 @@
 #include "jet4/long_value.h"
 
+#include "format/long_value_layout.h"
 #include "jet4/data_page.h"
 #include "jet4/errors.h"
 
@@ -10,11 +11,6 @@
 
 namespace jet4 {
 namespace {
-
-constexpr std::uint32_t kInlineFlag = 0x80000000;
-constexpr std::uint32_t kSingleRowFlag = 0x40000000;
-constexpr std::uint32_t kLengthMask = 0x3FFFFFFF;
-constexpr std::size_t kNextPointerSize = 4;
 
 std::string describe(RowPointer at) {
     return "page " + std::to_string(at.page) + " row " + std::to_string(at.row);
@@ -51,17 +47,17 @@ ByteView liveRow(const DataPage& page, RowPointer at, const ByteView& from) {
 } // namespace
 
 LongValueHeader LongValueHeader::parse(const ByteView& field) {
-    if (field.size() < kLongValueHeaderSize) {
+    if (field.size() < longvalue::kHeaderSize) {
         throw CorruptDatabase(field.where() + ": a long value field of " +
                               std::to_string(field.size()) + " bytes is shorter than its header");
     }
-    const std::uint32_t word = field.u32(0);
+    const std::uint32_t word = field.u32(longvalue::kLengthAndFlags);
     LongValueHeader header;
-    header.length = word & kLengthMask;
-    header.storage = (word & kInlineFlag)      ? LongValueStorage::Inline
-                     : (word & kSingleRowFlag) ? LongValueStorage::SingleRow
-                                               : LongValueStorage::Chain;
-    header.first = RowPointer::fromRaw(field.u32(4));
+    header.length = word & longvalue::kLengthMask;
+    header.storage = (word & longvalue::kInline)      ? LongValueStorage::Inline
+                     : (word & longvalue::kSingleRow) ? LongValueStorage::SingleRow
+                                                      : LongValueStorage::Chain;
+    header.first = RowPointer::fromRaw(field.u32(longvalue::kFirstRow));
     return header;
 }
 
@@ -75,13 +71,13 @@ void walkStoredPieces(const PageFile& file, const ByteView& field, const StoredP
     const LongValueHeader header = LongValueHeader::parse(field);
 
     if (header.storage == LongValueStorage::Inline) {
-        const std::size_t stored = field.size() - kLongValueHeaderSize;
+        const std::size_t stored = field.size() - longvalue::kHeaderSize;
         if (header.length > stored) {
             throw CorruptDatabase(field.where() + ": its inline long value claims " +
                                   std::to_string(header.length) + " bytes but holds " +
                                   std::to_string(stored));
         }
-        piece({}, field.sub(kLongValueHeaderSize, header.length).bytes());
+        piece({}, field.sub(longvalue::kHeaderSize, header.length).bytes());
         return;
     }
 
@@ -112,15 +108,15 @@ void walkStoredPieces(const PageFile& file, const ByteView& field, const StoredP
         }
         const std::optional<DataPage> page = readLongValuePage(file, at, field);
         const ByteView row = liveRow(*page, at, field);
-        if (row.size() < kNextPointerSize) {
+        if (row.size() < longvalue::kSegmentData) {
             throw CorruptDatabase(field.where() + ": long value segment at " + describe(at) +
                                   " is too short for its next pointer");
         }
         const std::size_t take =
-            std::min<std::size_t>(row.size() - kNextPointerSize, header.length - found);
-        piece(at, row.sub(kNextPointerSize, take).bytes());
+            std::min<std::size_t>(row.size() - longvalue::kSegmentData, header.length - found);
+        piece(at, row.sub(longvalue::kSegmentData, take).bytes());
         found += take;
-        at = RowPointer::fromRaw(row.u32(0));
+        at = RowPointer::fromRaw(row.u32(longvalue::kNextSegment));
     }
 }
 

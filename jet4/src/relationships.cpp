@@ -1,5 +1,6 @@
 #include "relationships.h"
 
+#include "format/table_definition_layout.h"
 #include "jet4/catalog.h"
 #include "jet4/errors.h"
 #include "jet4/row_reader.h"
@@ -15,11 +16,11 @@
 namespace jet4 {
 namespace {
 
-constexpr std::uint8_t kForeignKeyIndex = 2;
-constexpr std::uint8_t kReferencedSide = 1;
-constexpr std::uint8_t kReferringSide = 2;
-// Byte of a logical index definition: what a delete of a referred row does.
-constexpr std::size_t kOnDeleteOffset = 22;
+// A foreign-key index that puts its table on side `role`.
+bool isForeignKey(const LogicalIndex& index, tdef::ForeignKeyRole role) {
+    return index.indexType == std::uint8_t(tdef::IndexKind::ForeignKey) &&
+           index.foreignKeyRole == std::uint8_t(role);
+}
 
 // MSysRelationships.grbit (DAO's RelationAttributeEnum).
 constexpr std::uint32_t kNotEnforced = 0x00000002;
@@ -103,12 +104,12 @@ const LogicalIndex* logicalIndex(const TableDefinition& table, std::uint32_t num
 }
 
 std::optional<OnDelete> actionOfIndex(std::uint8_t code) {
-    switch (code) {
-    case 0:
+    switch (tdef::OnDeleteCode(code)) {
+    case tdef::OnDeleteCode::Refuse:
         return OnDelete::Refuse;
-    case 1:
+    case tdef::OnDeleteCode::Cascade:
         return OnDelete::Cascade;
-    case 2:
+    case tdef::OnDeleteCode::SetToNull:
         return OnDelete::SetToNull;
     default:
         return std::nullopt;
@@ -156,8 +157,7 @@ public:
             foreignKey.relatedIndex < 0
                 ? nullptr
                 : logicalIndex(*other, static_cast<std::uint32_t>(foreignKey.relatedIndex));
-        if (referring == nullptr || referring->indexType != kForeignKeyIndex ||
-            referring->foreignKeyRole != kReferringSide ||
+        if (referring == nullptr || !isForeignKey(*referring, tdef::ForeignKeyRole::Referring) ||
             referring->relatedTable != table_.firstPage ||
             foreignKey.realIndex >= table_.realIndexes.size() ||
             referring->realIndex >= other->realIndexes.size()) {
@@ -206,9 +206,9 @@ private:
     void decideAction(EnforcedRelationship& relationship, const LogicalIndex& referencedKey,
                       const LogicalIndex& referringKey) const {
         const std::uint8_t referencedCode =
-            table_.buffer.at(referencedKey.definitionOffset + kOnDeleteOffset);
-        const std::uint8_t referringCode =
-            relationship.referring->buffer.at(referringKey.definitionOffset + kOnDeleteOffset);
+            table_.buffer.at(referencedKey.definitionOffset + tdef::logical_index::kOnDelete);
+        const std::uint8_t referringCode = relationship.referring->buffer.at(
+            referringKey.definitionOffset + tdef::logical_index::kOnDelete);
         const std::optional<OnDelete> action = actionOfIndex(referencedCode);
         if (!action) {
             relationship.refusal = "relationship " + relationship.name +
@@ -276,15 +276,14 @@ relationshipsReferencing(const PageFile& file, const TableDefinition& table,
     std::vector<EnforcedRelationship> relationships;
     bool anyForeignKey = false;
     for (const LogicalIndex& index : table.logicalIndexes) {
-        anyForeignKey = anyForeignKey || (index.indexType == kForeignKeyIndex &&
-                                          index.foreignKeyRole == kReferencedSide);
+        anyForeignKey = anyForeignKey || isForeignKey(index, tdef::ForeignKeyRole::Referenced);
     }
     if (!anyForeignKey) {
         return relationships;
     }
     RelationshipReader reader(table, tables, readRecords(file));
     for (const LogicalIndex& index : table.logicalIndexes) {
-        if (index.indexType != kForeignKeyIndex || index.foreignKeyRole != kReferencedSide) {
+        if (!isForeignKey(index, tdef::ForeignKeyRole::Referenced)) {
             continue;
         }
         if (std::optional<EnforcedRelationship> relationship = reader.read(index)) {

@@ -1,5 +1,6 @@
 #include "row_removal.h"
 
+#include "format/data_page_layout.h"
 #include "jet4/data_page.h"
 #include "jet4/errors.h"
 #include "jet4/index_tree.h"
@@ -19,8 +20,6 @@
 
 namespace jet4 {
 namespace {
-
-constexpr std::uint16_t kDeletedFlags = 0xC000;
 
 std::string rowText(RowPointer at) {
     return "row " + std::to_string(at.row) + " of page " + std::to_string(at.page);
@@ -49,7 +48,7 @@ public:
         for (std::size_t real = 0; real < table_.realIndexes.size(); ++real) {
             rebuildIndex(real);
         }
-        putDefinitionU32(overlay_, table_, kRowCountOffset,
+        putDefinitionU32(overlay_, table_, tdef::kRowCount,
                          liveRows > removed ? liveRows - removed : 0);
 
         const std::vector<PageNumber> freed(freed_.begin(), freed_.end());
@@ -76,7 +75,8 @@ private:
         if (slot.isPlain()) {
             removeLongValues(page.rowBytes(slot));
         } else if (slot.isOverflowPointer()) {
-            const RowPointer moved = RowPointer::fromRaw(page.rowBytes(slot).u32(0));
+            const RowPointer moved =
+                RowPointer::fromRaw(page.rowBytes(slot).u32(datapage::kMovedRowPointer));
             const DataPage target = DataPage::read(file_, moved.page);
             const RowSlot data = target.slot(moved.row);
             if (target.owner() != table_.firstPage || !data.isOverflowTarget()) {
@@ -113,8 +113,8 @@ private:
         note(at.page, why);
         PageBuffer bytes = overlay_.read(at.page);
         const RowSlot slot = DataPage(at.page, bytes).slot(at.row);
-        const std::size_t entry = kRowTableOffset + 2 * std::size_t(at.row);
-        const auto flagged = static_cast<std::uint16_t>(slot.raw | kDeletedFlags);
+        const std::size_t entry = datapage::rowSlotOffset(at.row);
+        const auto flagged = static_cast<std::uint16_t>(slot.raw | datapage::kDeleted);
         bytes[entry] = static_cast<std::uint8_t>(flagged);
         bytes[entry + 1] = static_cast<std::uint8_t>(flagged >> 8);
         std::fill(bytes.begin() + std::ptrdiff_t(slot.start),
@@ -175,11 +175,12 @@ private:
         for (std::size_t i = 0; i < entries.size(); ++i) {
             distinct += i == 0 || entries[i].key != entries[i - 1].key ? 1 : 0;
         }
-        putDefinitionU32(overlay_, table_, index.statisticsOffset + kUniqueCountInStatistics,
+        putDefinitionU32(overlay_, table_, index.statisticsOffset + tdef::statistics::kDistinctKeys,
                          distinct);
         // Access keeps an entry count there; other writers leave 0.
         if (index.entryCount != 0) {
-            putDefinitionU32(overlay_, table_, index.statisticsOffset + kEntryCountInStatistics,
+            putDefinitionU32(overlay_, table_,
+                             index.statisticsOffset + tdef::statistics::kEntryCount,
                              static_cast<std::uint32_t>(entries.size()));
         }
     }

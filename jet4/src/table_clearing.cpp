@@ -1,5 +1,7 @@
 #include "table_clearing.h"
 
+#include "format/data_page_layout.h"
+#include "format/index_page_layout.h"
 #include "jet4/byte_view.h"
 #include "jet4/data_page.h"
 #include "jet4/errors.h"
@@ -58,13 +60,14 @@ public:
         releaseClaimedOutsideMaps();
         releaseStrayPages();
         result.rows = countLiveRows();
-        putDefinitionU32(overlay_, table_, kRowCountOffset, 0);
+        putDefinitionU32(overlay_, table_, tdef::kRowCount, 0);
         for (const RealIndex& index : table_.realIndexes) {
-            putDefinitionU32(overlay_, table_, index.statisticsOffset + kUniqueCountInStatistics,
-                             0);
+            putDefinitionU32(overlay_, table_,
+                             index.statisticsOffset + tdef::statistics::kDistinctKeys, 0);
             // Access keeps an entry count there; other writers leave 0.
             if (index.entryCount != 0) {
-                putDefinitionU32(overlay_, table_, index.statisticsOffset, 0);
+                putDefinitionU32(overlay_, table_,
+                                 index.statisticsOffset + tdef::statistics::kEntryCount, 0);
             }
         }
         const std::vector<PageNumber> freed(freed_.begin(), freed_.end());
@@ -120,8 +123,9 @@ private:
         const UsageMap owned = readUsageMap(file_, table_.ownedPages, owner);
         for (PageNumber page : owned.pages) {
             const PageBuffer bytes = file_.read(page);
-            const bool own = bytes[0] == static_cast<std::uint8_t>(PageType::Data) &&
-                             ByteView(bytes, pageText(page)).u32(4) == table_.firstPage;
+            const bool own =
+                bytes[datapage::kPageType] == static_cast<std::uint8_t>(PageType::Data) &&
+                ByteView(bytes, pageText(page)).u32(datapage::kOwner) == table_.firstPage;
             if (staleEntry(page, own)) {
                 continue;
             }
@@ -145,8 +149,10 @@ private:
             if (column.ownedPages.raw() != 0) {
                 for (PageNumber page : readUsageMap(file_, column.ownedPages, owner).pages) {
                     const PageBuffer bytes = file_.read(page);
-                    const bool own = bytes[0] == static_cast<std::uint8_t>(PageType::Data) &&
-                                     ByteView(bytes, pageText(page)).u32(4) == kLongValueOwner;
+                    const bool own =
+                        bytes[datapage::kPageType] == static_cast<std::uint8_t>(PageType::Data) &&
+                        ByteView(bytes, pageText(page)).u32(datapage::kOwner) ==
+                            datapage::kLongValueOwner;
                     if (staleEntry(page, own)) {
                         continue;
                     }
@@ -175,8 +181,10 @@ private:
                 }
                 const PageBuffer bytes = file_.read(page);
                 const ByteView view(bytes, pageText(page));
-                const std::uint8_t type = view.u8(0);
-                const bool own = (type == 0x03 || type == 0x04) && view.u32(4) == table_.firstPage;
+                const std::uint8_t type = view.u8(indexpage::kPageType);
+                const bool own = (type == static_cast<std::uint8_t>(PageType::IndexNode) ||
+                                  type == static_cast<std::uint8_t>(PageType::IndexLeaf)) &&
+                                 view.u32(indexpage::kOwner) == table_.firstPage;
                 if (staleEntry(page, own)) {
                     continue;
                 }
@@ -226,8 +234,8 @@ private:
             }
             const PageBuffer bytes = file_.read(page);
             const ByteView view(bytes, pageText(page));
-            if (view.u8(0) != static_cast<std::uint8_t>(PageType::Data) ||
-                view.u32(4) != table_.firstPage) {
+            if (view.u8(datapage::kPageType) != static_cast<std::uint8_t>(PageType::Data) ||
+                view.u32(datapage::kOwner) != table_.firstPage) {
                 continue;
             }
             release(page, "a data page of " + table_.name + " that its page map does not list");
@@ -249,7 +257,8 @@ private:
                 if (slot.isPlain()) {
                     collectLongValuePages(page.rowBytes(slot), pages);
                 } else if (slot.isOverflowPointer()) {
-                    const RowPointer at = RowPointer::fromRaw(page.rowBytes(slot).u32(0));
+                    const RowPointer at =
+                        RowPointer::fromRaw(page.rowBytes(slot).u32(datapage::kMovedRowPointer));
                     const DataPage target = DataPage::read(file_, at.page);
                     if (target.owner() == table_.firstPage) {
                         collectLongValuePages(target.rowBytes(at.row), pages);
@@ -293,8 +302,8 @@ private:
                 continue;
             }
             const PageBuffer bytes = file_.read(number);
-            if (bytes[0] != static_cast<std::uint8_t>(PageType::Data) ||
-                ByteView(bytes, pageText(number)).u32(4) != table_.firstPage) {
+            if (bytes[datapage::kPageType] != static_cast<std::uint8_t>(PageType::Data) ||
+                ByteView(bytes, pageText(number)).u32(datapage::kOwner) != table_.firstPage) {
                 continue;
             }
             try {

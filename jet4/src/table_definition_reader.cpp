@@ -1,5 +1,6 @@
 #include "jet4/table_definition_reader.h"
 
+#include "format/table_definition_layout.h"
 #include "jet4/byte_view.h"
 #include "jet4/errors.h"
 
@@ -8,15 +9,6 @@
 
 namespace jet4 {
 namespace {
-
-constexpr std::size_t kPageHeader = 8;
-constexpr std::size_t kStatisticsEntry = 12;
-constexpr std::size_t kColumnEntry = 25;
-constexpr std::size_t kRealIndexEntry = 52;
-constexpr std::size_t kLogicalIndexEntry = 28;
-constexpr std::size_t kLongValueMapEntry = 10;
-constexpr std::size_t kIndexColumnSlots = 10;
-constexpr std::uint16_t kEndOfMaps = 0xFFFF;
 
 void readChain(const PageFile& file, TableDefinition& table, const std::string& where) {
     std::set<PageNumber> visited;
@@ -32,14 +24,15 @@ void readChain(const PageFile& file, TableDefinition& table, const std::string& 
                                   std::to_string(file.pageCount()) + "-page file");
         }
         const PageBuffer bytes = file.read(page);
-        if (bytes[0] != static_cast<std::uint8_t>(PageType::TableDefinition)) {
+        if (bytes[tdef::kPageType] != static_cast<std::uint8_t>(PageType::TableDefinition)) {
             throw CorruptDatabase(where + ": page " + std::to_string(page) +
-                                  " of its definition has page type " + std::to_string(bytes[0]));
+                                  " of its definition has page type " +
+                                  std::to_string(bytes[tdef::kPageType]));
         }
+        const std::size_t from = tdef::DefinitionChain::payloadStart(table.pages.size());
         table.pages.push_back(page);
-        const std::size_t from = table.buffer.empty() ? 0 : kPageHeader;
-        table.buffer.insert(table.buffer.end(), bytes.begin() + from, bytes.end());
-        const PageNumber next = ByteView(bytes, where).u32(4);
+        table.buffer.insert(table.buffer.end(), bytes.begin() + std::ptrdiff_t(from), bytes.end());
+        const PageNumber next = ByteView(bytes, where).u32(tdef::kNextPage);
         if (next == 0) {
             return;
         }
@@ -49,13 +42,13 @@ void readChain(const PageFile& file, TableDefinition& table, const std::string& 
 
 std::u16string readName(const ByteView& bytes, std::size_t& offset) {
     const std::size_t length = bytes.u16(offset);
-    const ByteView text = bytes.sub(offset + 2, length);
+    const ByteView text = bytes.sub(offset + tdef::kNameLengthSize, length);
     std::u16string name;
     name.reserve(length / 2);
     for (std::size_t i = 0; i + 1 < length; i += 2) {
         name.push_back(static_cast<char16_t>(text.u16(i)));
     }
-    offset += 2 + length;
+    offset += tdef::kNameLengthSize + length;
     return name;
 }
 
@@ -83,93 +76,100 @@ TableDefinition readTableDefinition(const PageFile& file, PageNumber first,
     readChain(file, table, where);
     const ByteView bytes(table.buffer, where);
 
-    table.definitionLength = bytes.u32(8);
-    table.rowCount = bytes.u32(16);
-    table.autoNumber = bytes.u32(20);
-    table.tableType = bytes.u8(40);
-    table.maxColumns = bytes.u16(41);
-    table.variableColumns = bytes.u16(43);
-    const std::uint16_t columnCount = bytes.u16(45);
-    const std::uint32_t logicalCount = bytes.u32(47);
-    const std::uint32_t realCount = bytes.u32(51);
-    table.ownedPages = RowPointer::fromRaw(bytes.u32(55));
-    table.freeSpacePages = RowPointer::fromRaw(bytes.u32(59));
+    table.definitionLength = bytes.u32(tdef::kDefinitionLength);
+    table.rowCount = bytes.u32(tdef::kRowCount);
+    table.autoNumber = bytes.u32(tdef::kAutoNumber);
+    table.tableType = bytes.u8(tdef::kTableType);
+    table.maxColumns = bytes.u16(tdef::kMaxColumns);
+    table.variableColumns = bytes.u16(tdef::kVariableColumns);
+    const std::uint16_t columnCount = bytes.u16(tdef::kColumnCount);
+    const std::uint32_t logicalCount = bytes.u32(tdef::kLogicalIndexCount);
+    const std::uint32_t realCount = bytes.u32(tdef::kRealIndexCount);
+    table.ownedPages = RowPointer::fromRaw(bytes.u32(tdef::kOwnedPagesMap));
+    table.freeSpacePages = RowPointer::fromRaw(bytes.u32(tdef::kFreeSpacePagesMap));
 
-    std::size_t offset = 63;
-    needEntries(bytes, offset, realCount, kStatisticsEntry, "real indexes");
+    std::size_t offset = tdef::kFirstBlock;
+    needEntries(bytes, offset, realCount, tdef::statistics::kSize, "real indexes");
     table.realIndexes.resize(realCount);
     for (RealIndex& index : table.realIndexes) {
+        namespace at = tdef::statistics;
         index.statisticsOffset = offset;
-        index.entryCount = bytes.u32(offset);
-        index.uniqueEntryCount = bytes.u32(offset + 4);
-        offset += kStatisticsEntry;
+        index.entryCount = bytes.u32(offset + at::kEntryCount);
+        index.uniqueEntryCount = bytes.u32(offset + at::kDistinctKeys);
+        offset += at::kSize;
     }
 
-    needEntries(bytes, offset, columnCount, kColumnEntry, "columns");
+    needEntries(bytes, offset, columnCount, tdef::column::kSize, "columns");
     table.columns.resize(columnCount);
     for (ColumnDefinition& column : table.columns) {
-        column.type = bytes.u8(offset);
-        column.number = bytes.u16(offset + 5);
-        column.variableSlot = bytes.u16(offset + 7);
-        column.precision = bytes.u8(offset + 11);
-        column.scale = bytes.u8(offset + 12);
-        column.flags = bytes.u8(offset + 15);
-        column.extraFlags = bytes.u8(offset + 16);
-        column.fixedOffset = bytes.u16(offset + 21);
-        column.length = bytes.u16(offset + 23);
-        offset += kColumnEntry;
+        namespace at = tdef::column;
+        column.type = bytes.u8(offset + at::kType);
+        column.number = bytes.u16(offset + at::kNumber);
+        column.variableSlot = bytes.u16(offset + at::kVariableSlot);
+        column.precision = bytes.u8(offset + at::kPrecision);
+        column.scale = bytes.u8(offset + at::kScale);
+        column.flags = bytes.u8(offset + at::kFlags);
+        column.extraFlags = bytes.u8(offset + at::kExtraFlags);
+        column.fixedOffset = bytes.u16(offset + at::kFixedOffset);
+        column.length = bytes.u16(offset + at::kLength);
+        offset += at::kSize;
     }
     for (ColumnDefinition& column : table.columns) {
         column.name = readName(bytes, offset);
     }
 
-    needEntries(bytes, offset, realCount, kRealIndexEntry, "real indexes");
+    needEntries(bytes, offset, realCount, tdef::real_index::kSize, "real indexes");
     for (RealIndex& index : table.realIndexes) {
+        namespace at = tdef::real_index;
         index.definitionOffset = offset;
-        for (std::size_t slot = 0; slot < kIndexColumnSlots; ++slot) {
-            const std::uint16_t number = bytes.u16(offset + 4 + 3 * slot);
-            if (number != 0xFFFF) {
-                index.columns.push_back({number, (bytes.u8(offset + 6 + 3 * slot) & 0x01) != 0});
+        for (std::size_t slot = 0; slot < at::kColumnSlotCount; ++slot) {
+            const std::size_t entry = offset + at::kColumnSlots + at::kColumnSlotSize * slot;
+            const std::uint16_t number = bytes.u16(entry + at::kSlotColumnNumber);
+            if (number != at::kUnusedSlot) {
+                index.columns.push_back(
+                    {number, (bytes.u8(entry + at::kSlotOrder) & at::kAscending) != 0});
             }
         }
-        index.usageMap = RowPointer::fromRaw(bytes.u32(offset + 34));
-        index.rootPage = bytes.u32(offset + 38);
-        index.flags = bytes.u8(offset + 46);
-        offset += kRealIndexEntry;
+        index.usageMap = RowPointer::fromRaw(bytes.u32(offset + at::kUsageMap));
+        index.rootPage = bytes.u32(offset + at::kRootPage);
+        index.flags = bytes.u8(offset + at::kFlags);
+        offset += at::kSize;
     }
 
-    needEntries(bytes, offset, logicalCount, kLogicalIndexEntry, "logical indexes");
+    needEntries(bytes, offset, logicalCount, tdef::logical_index::kSize, "logical indexes");
     table.logicalIndexes.resize(logicalCount);
     for (LogicalIndex& index : table.logicalIndexes) {
+        namespace at = tdef::logical_index;
         index.definitionOffset = offset;
-        index.number = bytes.u32(offset + 4);
-        index.realIndex = bytes.u32(offset + 8);
-        index.foreignKeyRole = bytes.u8(offset + 12);
-        index.relatedIndex = bytes.i32(offset + 13);
-        index.relatedTable = bytes.u32(offset + 17);
-        index.indexType = bytes.u8(offset + 23);
+        index.number = bytes.u32(offset + at::kNumber);
+        index.realIndex = bytes.u32(offset + at::kRealIndex);
+        index.foreignKeyRole = bytes.u8(offset + at::kForeignKeyRole);
+        index.relatedIndex = bytes.i32(offset + at::kRelatedIndex);
+        index.relatedTable = bytes.u32(offset + at::kRelatedTable);
+        index.indexType = bytes.u8(offset + at::kKind);
         if (index.realIndex >= realCount) {
             throw CorruptDatabase(where + ": logical index " + std::to_string(index.number) +
                                   " uses real index " + std::to_string(index.realIndex) + " of " +
                                   std::to_string(realCount));
         }
-        offset += kLogicalIndexEntry;
+        offset += at::kSize;
     }
     for (LogicalIndex& index : table.logicalIndexes) {
         index.name = readName(bytes, offset);
     }
 
-    while (bytes.u16(offset) != kEndOfMaps) {
-        bytes.need(offset, kLongValueMapEntry);
+    namespace lv = tdef::long_value_maps;
+    while (bytes.u16(offset + lv::kColumnNumber) != lv::kEnd) {
+        bytes.need(offset, lv::kSize);
         LongValueColumnMaps maps;
         maps.offset = offset;
-        maps.columnNumber = bytes.u16(offset);
-        maps.ownedPages = RowPointer::fromRaw(bytes.u32(offset + 2));
-        maps.freeSpacePages = RowPointer::fromRaw(bytes.u32(offset + 6));
+        maps.columnNumber = bytes.u16(offset + lv::kColumnNumber);
+        maps.ownedPages = RowPointer::fromRaw(bytes.u32(offset + lv::kOwnedPages));
+        maps.freeSpacePages = RowPointer::fromRaw(bytes.u32(offset + lv::kFreeSpacePages));
         table.longValueMaps.push_back(maps);
-        offset += kLongValueMapEntry;
+        offset += lv::kSize;
     }
-    offset += 2;
+    offset += lv::kEndSize;
 
     if (offset != table.definitionLength) {
         throw CorruptDatabase(where + ": its blocks end at byte " + std::to_string(offset) +

@@ -8,20 +8,17 @@
 namespace jet4 {
 namespace {
 
-// A buffer offset of the definition as a (page, offset) pair: the first page
-// whole, then 4088 bytes of each continuation page after its 8-byte header.
+// A buffer offset of the definition as a (page, offset) pair.
 std::pair<PageNumber, std::size_t> locateInDefinition(const TableDefinition& table,
                                                       std::size_t offset) {
-    constexpr std::size_t kContinuationHeader = 8;
-    if (offset < kPageSize) {
-        return {table.firstPage, offset};
+    const auto [index, at] = tdef::DefinitionChain::locate(offset);
+    if (index == 0) {
+        return {table.firstPage, at};
     }
-    const std::size_t rest = offset - kPageSize;
-    const std::size_t index = 1 + rest / (kPageSize - kContinuationHeader);
     if (index >= table.pages.size()) {
         throw CorruptDatabase("the definition of " + table.name + " is shorter than its fields");
     }
-    return {table.pages[index], kContinuationHeader + rest % (kPageSize - kContinuationHeader)};
+    return {table.pages[index], at};
 }
 
 } // namespace

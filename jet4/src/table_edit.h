@@ -3,6 +3,7 @@
 // What every edit of a table's rows shares: its definition's counters and
 // the global usage map it marks freed pages in.
 #include "check_ledger.h"
+#include "format/table_definition_layout.h"
 #include "jet4/page_file.h"
 #include "jet4/page_overlay.h"
 #include "jet4/table_definition.h"
@@ -13,11 +14,6 @@
 #include <string>
 
 namespace jet4 {
-
-inline constexpr std::size_t kRowCountOffset = 16;
-// Within a real index's statistics entry.
-inline constexpr std::size_t kEntryCountInStatistics = 0;
-inline constexpr std::size_t kUniqueCountInStatistics = 4;
 
 // Writes `value` at `offset` of the definition's concatenated buffer, on
 // whichever page of its chain that lies.

@@ -1,5 +1,6 @@
 #include "jet4/table_scan.h"
 
+#include "format/data_page_layout.h"
 #include "jet4/data_page.h"
 #include "jet4/errors.h"
 #include "jet4/usage_map.h"
@@ -56,7 +57,8 @@ public:
     // The row data the overflow pointer in `from` leads to.
     Resolved follow(const DataPage& page, const RowSlot& from) {
         const std::string where = rowName(table_, {page.number(), from.row});
-        const RowPointer at = RowPointer::fromRaw(labelled(owner_, page, from).u32(0));
+        const RowPointer at =
+            RowPointer::fromRaw(labelled(owner_, page, from).u32(datapage::kMovedRowPointer));
         if (at.page >= file_.pageCount()) {
             throw CorruptDatabase(where +
                                   ": its overflow pointer leads beyond the end of the file");

@@ -1,5 +1,6 @@
 #include "jet4/usage_map.h"
 
+#include "format/usage_map_layout.h"
 #include "jet4/data_page.h"
 #include "jet4/errors.h"
 
@@ -9,8 +10,6 @@
 
 namespace jet4 {
 namespace {
-
-constexpr RowPointer kGlobalMapLocation{1, 0};
 
 std::string describe(RowPointer location) {
     return "page " + std::to_string(location.page) + " row " + std::to_string(location.row);
@@ -50,7 +49,7 @@ bool usableBitmapPage(const PageFile& file, std::size_t j, PageNumber page,
                       const std::string& where, std::vector<IgnoredMapPointer>* ignored) {
     IgnoredMapPointer junk{j, page, 0, page >= file.pageCount()};
     if (!junk.beyondFile) {
-        junk.pageType = file.read(page)[0];
+        junk.pageType = file.read(page)[usagemap::kBitmapPageType];
         if (junk.pageType == static_cast<std::uint8_t>(PageType::UsageMap)) {
             return true;
         }
@@ -84,30 +83,31 @@ UsageMap readMap(const PageFile& file, RowPointer location, std::string_view own
     UsageMap map;
     map.location = location;
     map.rowLength = row.size();
-    const std::uint8_t kind = row.u8(0);
+    const std::uint8_t kind = row.u8(usagemap::kKind);
     if (kind == static_cast<std::uint8_t>(UsageMapKind::Inline)) {
         map.kind = UsageMapKind::Inline;
-        map.start = row.u32(1);
-        collectBits(row.sub(5, row.size() - 5), map.start, file.pageCount(), pagesBeyondFileAllowed,
-                    where, map.pages);
+        map.start = row.u32(usagemap::kInlineStart);
+        collectBits(row.sub(usagemap::kInlineBitmap, row.size() - usagemap::kInlineBitmap),
+                    map.start, file.pageCount(), pagesBeyondFileAllowed, where, map.pages);
     } else if (kind == static_cast<std::uint8_t>(UsageMapKind::Reference)) {
         map.kind = UsageMapKind::Reference;
-        const std::size_t pointers = (row.size() - 1) / 4;
+        const std::size_t pointers = usagemap::pointerCount(row.size());
         for (std::size_t j = 0; j < pointers; ++j) {
-            const PageNumber bitmapPage = row.u32(1 + 4 * j);
+            const PageNumber bitmapPage = row.u32(usagemap::pointerOffset(j));
             if (bitmapPage == 0 || !usableBitmapPage(file, j, bitmapPage, where, ignored)) {
                 map.bitmapPages.push_back(0);
                 continue;
             }
             map.bitmapPages.push_back(bitmapPage);
-            const std::uint64_t first = std::uint64_t(j) * kPagesPerBitmapPage;
+            const std::uint64_t first = std::uint64_t(j) * usagemap::kPagesPerBitmapPage;
             if (first >= file.pageCount() && pagesBeyondFileAllowed) {
                 continue;
             }
             const PageBuffer bytes = file.read(bitmapPage);
             const ByteView bitmap(bytes, "page " + std::to_string(bitmapPage));
-            collectBits(bitmap.sub(4, kPageSize - 4), first, file.pageCount(),
-                        pagesBeyondFileAllowed, where, map.pages);
+            collectBits(
+                bitmap.sub(usagemap::kBitmapPageBitmap, kPageSize - usagemap::kBitmapPageBitmap),
+                first, file.pageCount(), pagesBeyondFileAllowed, where, map.pages);
         }
         // Pointers are in page order, but damage could repeat one.
         std::sort(map.pages.begin(), map.pages.end());
@@ -126,10 +126,9 @@ bool UsageMap::contains(PageNumber page) const {
 
 bool UsageMap::covers(PageNumber page) const {
     if (kind == UsageMapKind::Inline) {
-        const std::uint64_t bits = rowLength > 5 ? std::uint64_t(rowLength - 5) * 8 : 0;
-        return page >= start && page - start < bits;
+        return page >= start && page - start < usagemap::inlineCapacity(rowLength);
     }
-    const std::size_t j = page / kPagesPerBitmapPage;
+    const std::size_t j = page / usagemap::kPagesPerBitmapPage;
     return j < bitmapPages.size() && bitmapPages[j] != 0;
 }
 
@@ -139,7 +138,7 @@ UsageMap readUsageMap(const PageFile& file, RowPointer location, std::string_vie
 
 GlobalUsageMap readGlobalUsageMap(const PageFile& file) {
     GlobalUsageMap global;
-    global.free = readMap(file, kGlobalMapLocation, "global usage map", true, &global.ignored);
+    global.free = readMap(file, usagemap::kGlobalMap, "global usage map", true, &global.ignored);
     global.pageCount = file.pageCount();
     return global;
 }
@@ -151,16 +150,20 @@ std::string IgnoredMapPointer::describe() const {
                        : ", which is no usage-map page (type " + std::to_string(pageType) + ")");
 }
 
+std::vector<std::uint8_t> encodeInlineMap(PageNumber start, std::span<const PageNumber> pages) {
+    return encodeInlineMap(start, pages, usagemap::kInlineMapRowLength);
+}
+
 std::vector<std::uint8_t> encodeInlineMap(PageNumber start, std::span<const PageNumber> pages,
                                           std::size_t rowLength) {
-    if (rowLength < 5 || start % 8 != 0) {
+    if (rowLength < usagemap::kInlineBitmap || start % 8 != 0) {
         throw std::invalid_argument("an inline usage map needs at least 5 bytes and a start page "
                                     "that is a multiple of 8");
     }
     std::vector<std::uint8_t> row(rowLength, 0);
-    row[0] = static_cast<std::uint8_t>(UsageMapKind::Inline);
-    putU32(row, 1, start);
-    const std::uint64_t capacity = std::uint64_t(rowLength - 5) * 8;
+    row[usagemap::kKind] = static_cast<std::uint8_t>(UsageMapKind::Inline);
+    putU32(row, usagemap::kInlineStart, start);
+    const std::uint64_t capacity = usagemap::inlineCapacity(rowLength);
     for (const PageNumber page : pages) {
         if (page < start || page - start >= capacity) {
             throw std::invalid_argument("page " + std::to_string(page) +
@@ -168,7 +171,7 @@ std::vector<std::uint8_t> encodeInlineMap(PageNumber start, std::span<const Page
                                         std::to_string(start));
         }
         const std::uint64_t bit = page - start;
-        row[5 + bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+        row[usagemap::kInlineBitmap + bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
     }
     return row;
 }

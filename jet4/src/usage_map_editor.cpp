@@ -1,5 +1,6 @@
 #include "jet4/usage_map_editor.h"
 
+#include "format/usage_map_layout.h"
 #include "jet4/byte_view.h"
 #include "jet4/data_page.h"
 #include "jet4/errors.h"
@@ -9,11 +10,6 @@
 
 namespace jet4 {
 namespace {
-
-constexpr RowPointer kGlobalMap{1, 0};
-constexpr std::size_t kInlineHeader = 5;     // kind byte and start page
-constexpr std::size_t kBitmapPageHeader = 4; // 05 01 00 00
-constexpr std::uint8_t kBitmapPageType = 0x05;
 
 struct MapRow {
     PageBuffer holder;
@@ -44,10 +40,10 @@ public:
 
     void rewrite(RowPointer location, std::span<const PageNumber> pages, bool setMeansListed) {
         MapRow map = locate(overlay_, location, owner_);
-        const std::uint8_t kind = map.holder[map.start];
-        if (kind == 0) {
+        const std::uint8_t kind = map.holder[map.start + usagemap::kKind];
+        if (kind == static_cast<std::uint8_t>(UsageMapKind::Inline)) {
             rewriteInline(location, map, pages, setMeansListed);
-        } else if (kind == 1) {
+        } else if (kind == static_cast<std::uint8_t>(UsageMapKind::Reference)) {
             rewriteReference(map, pages, setMeansListed);
         } else {
             throw CorruptDatabase("the usage map of " + owner_ + " on page " +
@@ -62,11 +58,11 @@ private:
         const ByteView row(
             std::span<const std::uint8_t>(map.holder).subspan(map.start, map.end - map.start),
             "usage map of " + owner_);
-        const PageNumber first = row.u32(1);
-        const std::size_t bits = (row.size() - kInlineHeader) * 8;
-        std::uint8_t* bitmap = map.holder.data() + map.start + kInlineHeader;
+        const PageNumber first = row.u32(usagemap::kInlineStart);
+        const std::size_t bits = (row.size() - usagemap::kInlineBitmap) * 8;
+        std::uint8_t* bitmap = map.holder.data() + map.start + usagemap::kInlineBitmap;
         if (clearAll) {
-            std::fill(bitmap, bitmap + (row.size() - kInlineHeader), 0);
+            std::fill(bitmap, bitmap + (row.size() - usagemap::kInlineBitmap), 0);
         }
         for (PageNumber page : pages) {
             if (page < first || page - first >= bits) {
@@ -86,25 +82,26 @@ private:
         const ByteView row(
             std::span<const std::uint8_t>(map.holder).subspan(map.start, map.end - map.start),
             "usage map of " + owner_);
-        const std::size_t pointers = (row.size() - 1) / 4;
+        const std::size_t pointers = usagemap::pointerCount(row.size());
         std::vector<PageBuffer> bitmaps(pointers);
         std::vector<PageNumber> bitmapPages(pointers);
         for (std::size_t j = 0; j < pointers; ++j) {
-            bitmapPages[j] = row.u32(1 + 4 * j);
+            bitmapPages[j] = row.u32(usagemap::pointerOffset(j));
             if (bitmapPages[j] == 0) {
                 continue;
             }
             bitmaps[j] = overlay_.read(bitmapPages[j]);
-            if (bitmaps[j][0] != kBitmapPageType) {
+            if (bitmaps[j][usagemap::kBitmapPageType] !=
+                static_cast<std::uint8_t>(PageType::UsageMap)) {
                 throw CorruptDatabase("page " + std::to_string(bitmapPages[j]) +
                                       " of the usage map of " + owner_ + " is not a bitmap page");
             }
             if (clearAll) {
-                std::fill(bitmaps[j].begin() + kBitmapPageHeader, bitmaps[j].end(), 0);
+                std::fill(bitmaps[j].begin() + usagemap::kBitmapPageBitmap, bitmaps[j].end(), 0);
             }
         }
         for (PageNumber page : pages) {
-            const std::size_t j = page / kPagesPerBitmapPage;
+            const std::size_t j = page / usagemap::kPagesPerBitmapPage;
             if (j >= pointers || bitmapPages[j] == 0) {
                 if (!clearAll) {
                     continue;
@@ -112,8 +109,9 @@ private:
                 throw Jet4Error("page " + std::to_string(page) + " lies outside the usage map of " +
                                 owner_);
             }
-            const std::size_t bit = page % kPagesPerBitmapPage;
-            bitmaps[j][kBitmapPageHeader + bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+            const std::size_t bit = page % usagemap::kPagesPerBitmapPage;
+            bitmaps[j][usagemap::kBitmapPageBitmap + bit / 8] |=
+                static_cast<std::uint8_t>(1u << (bit % 8));
         }
         for (std::size_t j = 0; j < pointers; ++j) {
             if (bitmapPages[j] != 0) {
@@ -134,7 +132,7 @@ void rewriteUsageMap(PageOverlay& overlay, RowPointer location, std::span<const 
 }
 
 void markPagesFree(PageOverlay& overlay, std::span<const PageNumber> pages) {
-    BitmapWriter(overlay, "the database (global map)").rewrite(kGlobalMap, pages, false);
+    BitmapWriter(overlay, "the database (global map)").rewrite(usagemap::kGlobalMap, pages, false);
 }
 
 } // namespace jet4

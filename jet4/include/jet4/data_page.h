@@ -1,5 +1,6 @@
 #pragma once
 
+#include "format/data_page_layout.h"
 #include "jet4/byte_view.h"
 #include "jet4/page.h"
 #include "jet4/page_file.h"
@@ -11,14 +12,6 @@
 
 namespace jet4 {
 
-// Where the row-offset table starts and how many slots a page can address
-// (row numbers are one byte).
-inline constexpr std::size_t kRowTableOffset = 14;
-inline constexpr std::size_t kMaxRowsPerPage = 255;
-
-// The `LVAL` owner tag of long-value pages, read as a little-endian u32.
-inline constexpr std::uint32_t kLongValueOwner = 0x4C41564C;
-
 // One entry of a data page's row-offset table, with the row's bounds as the
 // table implies them. The bounds are only checked when the bytes are asked
 // for, because deleted slots may carry any offset.
@@ -29,12 +22,16 @@ struct RowSlot {
     std::size_t end = 0;
 
     std::size_t length() const { return end >= start ? end - start : 0; }
-    bool isDeleted() const { return (raw & 0xC000) == 0xC000; }
+    bool isDeleted() const { return (raw & datapage::kFlagMask) == datapage::kDeleted; }
     // The row moved; its first 4 bytes point at where its data now lives.
-    bool isOverflowPointer() const { return (raw & 0xC000) == 0x4000; }
+    bool isOverflowPointer() const {
+        return (raw & datapage::kFlagMask) == datapage::kOverflowPointer;
+    }
     // The moved data itself, reached only through an overflow pointer.
-    bool isOverflowTarget() const { return (raw & 0xC000) == 0x8000; }
-    bool isPlain() const { return (raw & 0xC000) == 0; }
+    bool isOverflowTarget() const {
+        return (raw & datapage::kFlagMask) == datapage::kOverflowTarget;
+    }
+    bool isPlain() const { return (raw & datapage::kFlagMask) == 0; }
 };
 
 // A copy of one data page (type 0x01: table rows, long values, usage maps)
@@ -50,9 +47,9 @@ public:
     static std::optional<DataPage> readIfDataPage(const PageFile& file, PageNumber number);
 
     PageNumber number() const { return number_; }
-    std::uint32_t owner() const { return view().u32(4); }
-    bool isLongValuePage() const { return owner() == kLongValueOwner; }
-    std::uint16_t freeSpace() const { return view().u16(2); }
+    std::uint32_t owner() const { return view().u32(datapage::kOwner); }
+    bool isLongValuePage() const { return owner() == datapage::kLongValueOwner; }
+    std::uint16_t freeSpace() const { return view().u16(datapage::kFreeSpace); }
     std::size_t rowCount() const { return rowCount_; }
 
     // Throws CorruptDatabase when `row` is not a slot of this page.

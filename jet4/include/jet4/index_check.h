@@ -33,9 +33,6 @@ struct IndexFinding {
     std::string message; // names the index, page and row
 };
 
-inline constexpr std::uint8_t kIndexFlagUnique = 0x01;
-inline constexpr std::uint8_t kIndexFlagIgnoreNulls = 0x02;
-
 // Compares the entries of `tree` with the live rows of its table: every row
 // must have exactly one entry, except that rows whose key is all NULL have
 // none when `indexFlags` carries "ignore NULLs". Returns one finding per

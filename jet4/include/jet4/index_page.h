@@ -1,5 +1,6 @@
 #pragma once
 
+#include "format/index_page_layout.h"
 #include "jet4/page.h"
 
 #include <compare>
@@ -10,19 +11,12 @@
 
 namespace jet4 {
 
-// Layout of an index page (leaf or node). The bitmap marks where each stored
-// entry ends inside the entry area.
-inline constexpr std::size_t kIndexBitmapOffset = 27;
-inline constexpr std::size_t kIndexBitmapBytes = 453;
-inline constexpr std::size_t kIndexEntryAreaOffset = 480;
-inline constexpr std::size_t kIndexEntryAreaSize = kPageSize - kIndexEntryAreaOffset; // 3616
-
 // The longest entry (key and pointers) Jet 4 can store: the first entry of a
 // page is stored whole, so an entry must fit the entry area by itself
 // (format notes 8.1 and 8.3; Jackcess refuses longer ones the same way). A
 // key is that much less its pointers: 3612 bytes on a leaf, 3608 on a node,
 // which copies it with a child page.
-inline constexpr std::size_t kMaxIndexEntryBytes = kIndexEntryAreaSize;
+inline constexpr std::size_t kMaxIndexEntryBytes = indexpage::kEntryAreaSize;
 
 // The most the entries of one page may take once their shared prefix is put
 // back: 1 MiB. Jet shares a prefix only to fit a full page; a page of

@@ -11,9 +11,6 @@
 
 namespace jet4 {
 
-// Size of the reference a Memo/OLE column stores in its row.
-inline constexpr std::size_t kLongValueHeaderSize = 12;
-
 enum class LongValueStorage { Inline, SingleRow, Chain };
 
 // The reference at the start of a Memo/OLE field.

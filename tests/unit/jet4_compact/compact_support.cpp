@@ -112,7 +112,7 @@ void compareFreeSpaceMap(const jet4::PageFile& file, const jet4::TableDefinition
     for (const jet4::PageNumber page : owned.pages) {
         const jet4::DataPage data = jet4::DataPage::read(file, page);
         const bool full = data.freeSpace() < rowLowerBound(table) + kSlot ||
-                          data.rowCount() >= jet4::kMaxRowsPerPage;
+                          data.rowCount() >= jet4::datapage::kMaxRows;
         const bool roomForAnyRow = !full && data.freeSpace() >= longest + kSlot;
         if (free.contains(page) && full) {
             stale.push_back(table.name + ": the free-space map lists full page " +

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](DamagedCopy& f) { f.putU8(25, rowStart("kvodl_small.mdb", 25, 0), 7); },
                    "unknown map type"},
         DamageCase{"RowOffsetBeyondPage", "kvodl_small.mdb",
-                   [](DamagedCopy& f) { f.putU16(28, jet4::kRowTableOffset, 0x1FFF); },
+                   [](DamagedCopy& f) { f.putU16(28, jet4::datapage::kRowTable, 0x1FFF); },
                    "page 28 row 0"},
         DamageCase{"RowCountBeyondSlots", "kvodl_small.mdb",
                    [](DamagedCopy& f) { f.putU16(28, 12, 300); }, "page 28"},
