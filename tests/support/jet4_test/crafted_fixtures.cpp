@@ -1,10 +1,10 @@
 #include "jet4_test/crafted_fixtures.h"
 
+#include "format/data_page.h"
 #include "format/table_definition_layout.h"
 #include "format/usage_map_layout.h"
 #include "jet4/byte_view.h"
 #include "jet4/catalog.h"
-#include "jet4/data_page.h"
 #include "jet4/table_definition_reader.h"
 #include "jet4/text_encoding.h"
 #include "jet4/usage_map.h"

@@ -1,11 +1,11 @@
 #include "jet4_test/hostile_files.h"
 
+#include "format/data_page.h"
 #include "format/data_page_layout.h"
+#include "format/index_page.h"
 #include "format/usage_map_layout.h"
 #include "jet4/byte_view.h"
 #include "jet4/catalog.h"
-#include "jet4/data_page.h"
-#include "jet4/index_page.h"
 #include "jet4/page_file.h"
 #include "jet4/table_definition_reader.h"
 #include "jet4/text_encoding.h"

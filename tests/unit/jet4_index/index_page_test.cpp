@@ -1,8 +1,8 @@
 #include "case_label.h"
 #include "fixture_index.h"
+#include "format/index_page.h"
 #include "jet4/byte_view.h"
 #include "jet4/errors.h"
-#include "jet4/index_page.h"
 #include "jet4_test/fixture_folder.h"
 
 #include <functional>

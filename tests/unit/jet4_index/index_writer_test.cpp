@@ -1,9 +1,9 @@
+#include "db/index_tree.h"
+#include "db/index_writer.h"
 #include "fixture_index.h"
+#include "format/index_page.h"
 #include "jet4/byte_view.h"
 #include "jet4/errors.h"
-#include "jet4/index_page.h"
-#include "jet4/index_tree.h"
-#include "jet4/index_writer.h"
 #include "jet4_test/fixture_folder.h"
 
 #include <algorithm>

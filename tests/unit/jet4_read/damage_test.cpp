@@ -1,8 +1,8 @@
 // Damaged copies of fixtures: each must give CorruptDatabase with a message
 // that says where, never a crash, a hang or a huge allocation.
+#include "format/data_page.h"
 #include "jet4/catalog.h"
 #include "jet4/csv_export.h"
-#include "jet4/data_page.h"
 #include "jet4/errors.h"
 #include "jet4/page_file.h"
 #include "jet4/table_definition_reader.h"

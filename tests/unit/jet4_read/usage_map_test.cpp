@@ -1,6 +1,6 @@
+#include "format/data_page.h"
 #include "format/usage_map_layout.h"
 #include "jet4/catalog.h"
-#include "jet4/data_page.h"
 #include "jet4/errors.h"
 #include "jet4/page_file.h"
 #include "jet4/table_definition_reader.h"
