@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the index page decoder and the tree walk. The
 // first 4096 bytes (zero-padded) are one index page; a longer input is a
 // whole set of pages whose page 0 is the root of a tree.
+#include "db/index_tree.h"
+#include "format/index_page.h"
 #include "jet4/errors.h"
-#include "jet4/index_page.h"
-#include "jet4/index_tree.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "jet4/page.h"
-#include "platform/posix/unique_fd.h"
 
 #include <array>
 #include <filesystem>
@@ -55,8 +54,18 @@ private:
     void readOnAhead(PageNumber missed) const;
     bool cached(PageNumber first) const;
 
+    // The open file, closed with the PageFile (also when its constructor
+    // throws).
+    struct Descriptor {
+        int fd = -1;
+        Descriptor() = default;
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+        ~Descriptor();
+    };
+
     std::filesystem::path path_;
-    platform::posix::UniqueFd fd_;
+    Descriptor fd_;
     PageNumber pageCount_ = 0;
     std::unique_ptr<std::array<CachedRun, kCachedRuns>> cache_;
     mutable std::uint64_t uses_ = 0;

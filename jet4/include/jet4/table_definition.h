@@ -9,7 +9,8 @@
 
 namespace jet4 {
 
-// Column type codes (byte +0 of a column descriptor).
+// Column type codes (byte +0 of a column descriptor). The descriptor's
+// layout, and the rest of the definition's, is format/table_definition_layout.h.
 enum class ColumnType : std::uint8_t {
     Boolean = 0x01,
     Byte = 0x02,
@@ -29,23 +30,29 @@ enum class ColumnType : std::uint8_t {
     FixedBinary = 0x11,
 };
 
+// Bits of a column descriptor's flags byte (+15).
+enum ColumnFlag : std::uint8_t {
+    kColumnFixedLength = 0x01,
+    kColumnAutoNumber = 0x04, // on a Long
+};
+
 struct ColumnDefinition {
     std::u16string name;
     std::uint8_t type = 0;          // a ColumnType code; unknown codes are kept as found
     std::uint16_t number = 0;       // bit in the row's null mask; never reused
     std::uint16_t variableSlot = 0; // index into the variable-offset table
-    std::uint8_t flags = 0;         // 0x01 fixed-length storage, 0x04 AutoNumber, ...
+    std::uint8_t flags = 0;         // ColumnFlag bits
     std::uint8_t extraFlags = 0;    // 0x01 Unicode compression allowed
     std::uint16_t fixedOffset = 0;  // inside the row's fixed area
     std::uint16_t length = 0;       // fixed size, or maximum bytes for Text/Binary
     std::uint8_t precision = 0;     // Numeric only
     std::uint8_t scale = 0;         // Numeric only
 
-    bool isFixedLength() const { return (flags & 0x01) != 0; }
+    bool isFixedLength() const { return (flags & kColumnFixedLength) != 0; }
     // A Long whose values the engine hands out; the table definition keeps
     // the last one given.
     bool isAutoNumber() const {
-        return (flags & 0x04) != 0 && type == std::uint8_t(ColumnType::Long);
+        return (flags & kColumnAutoNumber) != 0 && type == std::uint8_t(ColumnType::Long);
     }
     bool isLongValue() const {
         return type == std::uint8_t(ColumnType::Memo) || type == std::uint8_t(ColumnType::Ole);
@@ -62,7 +69,7 @@ struct RealIndex {
     std::vector<IndexColumn> columns;
     RowPointer usageMap; // pages owned by the index
     PageNumber rootPage = 0;
-    std::uint8_t flags = 0; // 0x01 unique, 0x02 ignore NULLs, 0x08 required
+    std::uint8_t flags = 0; // tdef::IndexFlag bits (format/table_definition_layout.h)
     std::uint32_t uniqueEntryCount = 0;
     // The entries when the statistics were last brought up to date; files
     // whose writer does not keep it hold 0.
@@ -77,10 +84,10 @@ struct LogicalIndex {
     std::uint32_t number = 0;
     std::uint32_t realIndex = 0;
     std::u16string name;
-    std::uint8_t foreignKeyRole = 0; // 1 primary side, 2 referencing side
+    std::uint8_t foreignKeyRole = 0; // a tdef::ForeignKeyRole
     std::int32_t relatedIndex = -1;  // logical index number in the other table
     PageNumber relatedTable = 0;     // TDEF page of the other table, 0 when none
-    std::uint8_t indexType = 0;      // 0 normal, 1 primary key, 2 foreign key
+    std::uint8_t indexType = 0;      // a tdef::IndexKind
     std::size_t definitionOffset = 0;
 };
 

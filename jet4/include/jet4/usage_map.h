@@ -13,13 +13,9 @@
 namespace jet4 {
 
 // A type-0 map holds its bitmap in the row itself; a type-1 map holds
-// pointers to type-0x05 pages that carry the bitmap.
+// pointers to type-0x05 pages that carry the bitmap (byte 0 of the row; the
+// layout is in format/usage_map_layout.h).
 enum class UsageMapKind : std::uint8_t { Inline = 0, Reference = 1 };
-
-// Pages one type-0x05 bitmap page covers: 4092 bitmap bytes.
-inline constexpr PageNumber kPagesPerBitmapPage = (kPageSize - 4) * 8;
-// The usual length of an inline map row: covers 512 pages.
-inline constexpr std::size_t kInlineMapRowLength = 69;
 
 // A usage map as stored: which pages have their bit set. What a set bit
 // means depends on the map (owned by an object, or free in the global map).
@@ -79,9 +75,11 @@ struct GlobalUsageMap {
 GlobalUsageMap readGlobalUsageMap(const PageFile& file);
 
 // The row bytes of an inline map starting at `start` (a multiple of 8) with
-// a bit set for each of `pages`. Throws std::invalid_argument when a page
-// does not fit the map's range or the arguments are malformed.
+// a bit set for each of `pages`, of the usual length (512 pages) unless
+// `rowLength` is given. Throws std::invalid_argument when a page does not
+// fit the map's range or the arguments are malformed.
+std::vector<std::uint8_t> encodeInlineMap(PageNumber start, std::span<const PageNumber> pages);
 std::vector<std::uint8_t> encodeInlineMap(PageNumber start, std::span<const PageNumber> pages,
-                                          std::size_t rowLength = kInlineMapRowLength);
+                                          std::size_t rowLength);
 
 } // namespace jet4

@@ -1,11 +1,11 @@
 #include "jet4_test/cascade_fixtures.h"
 
+#include "db/table_scan.h"
+#include "format/data_page.h"
+#include "format/index_page.h"
+#include "format/row_reader.h"
 #include "jet4/catalog.h"
-#include "jet4/data_page.h"
-#include "jet4/index_page.h"
-#include "jet4/row_reader.h"
 #include "jet4/table_definition_reader.h"
-#include "jet4/table_scan.h"
 #include "jet4/text_encoding.h"
 #include "jet4_test/fixture_folder.h"
 

@@ -1,8 +1,10 @@
 #include "jet4_test/crafted_fixtures.h"
 
+#include "format/data_page.h"
+#include "format/table_definition_layout.h"
+#include "format/usage_map_layout.h"
 #include "jet4/byte_view.h"
 #include "jet4/catalog.h"
-#include "jet4/data_page.h"
 #include "jet4/table_definition_reader.h"
 #include "jet4/text_encoding.h"
 #include "jet4/usage_map.h"
@@ -17,20 +19,16 @@
 namespace jet4_test {
 namespace {
 
-constexpr std::size_t kRowCountOffset = 16;
-constexpr std::size_t kAutoNumberOffset = 20;
-constexpr std::size_t kDistinctKeysInStatistics = 4;
-
 std::size_t counterOffset(const jet4::TableDefinition& table, Counter counter, std::size_t index) {
     switch (counter) {
     case Counter::RowCount:
-        return kRowCountOffset;
+        return jet4::tdef::kRowCount;
     case Counter::AutoNumber:
-        return kAutoNumberOffset;
+        return jet4::tdef::kAutoNumber;
     case Counter::IndexEntries:
-        return table.realIndexes.at(index).statisticsOffset;
+        return table.realIndexes.at(index).statisticsOffset + jet4::tdef::statistics::kEntryCount;
     case Counter::IndexDistinctKeys:
-        return table.realIndexes.at(index).statisticsOffset + kDistinctKeysInStatistics;
+        return table.realIndexes.at(index).statisticsOffset + jet4::tdef::statistics::kDistinctKeys;
     }
     throw std::logic_error("no such counter");
 }
@@ -102,13 +100,14 @@ void putMapBit(DamagedCopy& copy, const jet4::PageFile& pristine, jet4::RowPoint
     jet4::PageNumber bitmapPage = location.page;
     std::size_t byte = 0;
     jet4::PageNumber bit = 0;
-    if (bytes.u8(row) == 0) {
-        bit = page - bytes.u32(row + 1);
-        byte = row + 5 + bit / 8;
+    namespace usagemap = jet4::usagemap;
+    if (bytes.u8(row + usagemap::kKind) == std::uint8_t(jet4::UsageMapKind::Inline)) {
+        bit = page - bytes.u32(row + usagemap::kInlineStart);
+        byte = row + usagemap::kInlineBitmap + bit / 8;
     } else {
-        bitmapPage = bytes.u32(row + 1 + 4 * (page / jet4::kPagesPerBitmapPage));
-        bit = page % jet4::kPagesPerBitmapPage;
-        byte = 4 + bit / 8;
+        bitmapPage = bytes.u32(row + usagemap::pointerOffset(page / usagemap::kPagesPerBitmapPage));
+        bit = page % usagemap::kPagesPerBitmapPage;
+        byte = usagemap::kBitmapPageBitmap + bit / 8;
     }
     const auto mask = static_cast<std::uint8_t>(1u << (bit % 8));
     const std::uint8_t old = copy.u8(bitmapPage, byte);
@@ -116,7 +115,8 @@ void putMapBit(DamagedCopy& copy, const jet4::PageFile& pristine, jet4::RowPoint
 }
 
 jet4::PageNumber makeGlobalMapReference(DamagedCopy& copy) {
-    constexpr jet4::RowPointer kGlobalMap{1, 0};
+    namespace usagemap = jet4::usagemap;
+    constexpr jet4::RowPointer kGlobalMap = usagemap::kGlobalMap;
     std::vector<std::uint8_t>& bytes = copy.bytes();
     const auto page = static_cast<jet4::PageNumber>(bytes.size() / jet4::kPageSize);
     std::vector<bool> free(page + 1, false);
@@ -132,11 +132,11 @@ jet4::PageNumber makeGlobalMapReference(DamagedCopy& copy) {
         }
     }
     jet4::PageBuffer bitmap{};
-    bitmap[0] = 0x05;
-    bitmap[1] = 0x01;
-    for (jet4::PageNumber p = 0; p < jet4::kPagesPerBitmapPage; ++p) {
+    bitmap[usagemap::kBitmapPageType] = static_cast<std::uint8_t>(jet4::PageType::UsageMap);
+    bitmap[usagemap::kBitmapPageMarker] = usagemap::kBitmapPageMarkerValue;
+    for (jet4::PageNumber p = 0; p < usagemap::kPagesPerBitmapPage; ++p) {
         if (p > page || (p < page && free[p])) {
-            bitmap[4 + p / 8] |= static_cast<std::uint8_t>(1u << (p % 8));
+            bitmap[usagemap::kBitmapPageBitmap + p / 8] |= static_cast<std::uint8_t>(1u << (p % 8));
         }
     }
     bytes.resize(bytes.size() + jet4::kPageSize, 0);
@@ -194,7 +194,8 @@ void PrintTo(const GlobalMapWindow& window, std::ostream* out) {
 }
 
 void narrowGlobalMap(DamagedCopy& copy, const GlobalMapWindow& window) {
-    constexpr jet4::RowPointer kGlobalMap{1, 0};
+    namespace usagemap = jet4::usagemap;
+    constexpr jet4::RowPointer kGlobalMap = usagemap::kGlobalMap;
     if (!window.inlineStart) {
         makeGlobalMapReference(copy);
         const jet4::RowSlot slot =

@@ -1,9 +1,11 @@
 #include "jet4_test/hostile_files.h"
 
+#include "format/data_page.h"
+#include "format/data_page_layout.h"
+#include "format/index_page.h"
+#include "format/usage_map_layout.h"
 #include "jet4/byte_view.h"
 #include "jet4/catalog.h"
-#include "jet4/data_page.h"
-#include "jet4/index_page.h"
 #include "jet4/page_file.h"
 #include "jet4/table_definition_reader.h"
 #include "jet4/text_encoding.h"
@@ -19,9 +21,10 @@
 namespace jet4_test {
 namespace {
 
-constexpr jet4::RowPointer kGlobalMap{1, 0};
-constexpr std::uint16_t kOverflowPointer = 0x4000;
-constexpr std::uint16_t kOverflowTarget = 0x8000;
+namespace datapage = jet4::datapage;
+constexpr jet4::RowPointer kGlobalMap = jet4::usagemap::kGlobalMap;
+constexpr std::uint16_t kOverflowPointer = datapage::kOverflowPointer;
+constexpr std::uint16_t kOverflowTarget = datapage::kOverflowTarget;
 
 // A data page of `owner` holding `rows` (row 0 first) with their flags.
 struct PageRow {
@@ -30,23 +33,23 @@ struct PageRow {
 };
 jet4::PageBuffer dataPage(jet4::PageNumber owner, const std::vector<PageRow>& rows) {
     jet4::PageBuffer page{};
-    page[0] = static_cast<std::uint8_t>(jet4::PageType::Data);
-    page[1] = 0x01;
-    jet4::putU32(page, 4, owner);
-    jet4::putU16(page, 12, static_cast<std::uint16_t>(rows.size()));
+    page[datapage::kPageType] = static_cast<std::uint8_t>(jet4::PageType::Data);
+    page[datapage::kPageType + 1] = 0x01;
+    jet4::putU32(page, datapage::kOwner, owner);
+    jet4::putU16(page, datapage::kRowCount, static_cast<std::uint16_t>(rows.size()));
     std::size_t end = jet4::kPageSize;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const std::size_t start = end - rows[r].bytes.size();
-        if (start < jet4::kRowTableOffset + 2 * rows.size()) {
+        if (start < datapage::rowAreaStart(rows.size())) {
             throw std::length_error("the rows do not fit on one data page");
         }
         std::copy(rows[r].bytes.begin(), rows[r].bytes.end(), page.begin() + std::ptrdiff_t(start));
-        jet4::putU16(page, jet4::kRowTableOffset + 2 * r,
+        jet4::putU16(page, datapage::rowSlotOffset(r),
                      static_cast<std::uint16_t>(start | rows[r].flags));
         end = start;
     }
-    jet4::putU16(page, 2,
-                 static_cast<std::uint16_t>(end - (jet4::kRowTableOffset + 2 * rows.size())));
+    jet4::putU16(page, datapage::kFreeSpace,
+                 static_cast<std::uint16_t>(end - datapage::rowAreaStart(rows.size())));
     return page;
 }
 
@@ -105,7 +108,8 @@ jet4::PageNumber appendOverflowChain(DamagedCopy& copy, const std::string& fixtu
     const std::vector<std::uint8_t> data = firstRow(file, definition);
     // The moved data needs room on the last page besides its pointers.
     const std::size_t perPage = std::min<std::size_t>(
-        jet4::kMaxRowsPerPage, (jet4::kPageSize - jet4::kRowTableOffset - data.size()) / (2 + 4));
+        jet4::datapage::kMaxRows,
+        (jet4::kPageSize - jet4::datapage::kRowTable - data.size()) / (2 + 4));
     std::vector<jet4::PageNumber> added;
     for (std::size_t k = 0; k < pages; ++k) {
         const jet4::PageNumber number = first + static_cast<jet4::PageNumber>(k);
@@ -156,7 +160,7 @@ public:
         page.owner = owner_;
         const bool leaf = page.isLeaf();
         page.prefixLength = static_cast<std::uint16_t>(
-            jet4::storedEntryBytes(page.entries, leaf, 0) <= jet4::kIndexEntryAreaSize
+            jet4::storedEntryBytes(page.entries, leaf, 0) <= jet4::indexpage::kEntryAreaSize
                 ? 0
                 : jet4::sharedPrefixLength(page.entries, leaf));
         copy_.putPage(number, jet4::encodeIndexPage(page));
@@ -173,7 +177,7 @@ public:
                 const std::vector<jet4::IndexEntry> ends{page.front(), page.back()};
                 const std::size_t prefix = jet4::sharedPrefixLength(ends, false);
                 if (page.size() > 1 &&
-                    jet4::storedEntryBytes(page, false, prefix) > jet4::kIndexEntryAreaSize) {
+                    jet4::storedEntryBytes(page, false, prefix) > jet4::indexpage::kEntryAreaSize) {
                     jet4::IndexEntry moved = std::move(page.back());
                     page.pop_back();
                     pages.push_back({std::move(moved)});
@@ -230,14 +234,14 @@ jet4::PageNumber appendIndexPrefixBomb(DamagedCopy& copy, const std::string& fix
         throw std::invalid_argument("the row pages would not share their high bytes");
     }
 
-    if (leaves < 2 || entryBytes < 8 || entryBytes > jet4::kIndexEntryAreaSize) {
+    if (leaves < 2 || entryBytes < 8 || entryBytes > jet4::indexpage::kEntryAreaSize) {
         throw std::invalid_argument(
             "a prefix bomb needs two leaves and entries of 8 to 3616 bytes");
     }
     // Leaf k repeats one key, which ends in k so that the leaves sort in
     // order and the nodes above share all of it but those bytes.
     constexpr std::size_t kPointer = 4;
-    const std::size_t perLeaf = 1 + (jet4::kIndexEntryAreaSize - entryBytes) / 2;
+    const std::size_t perLeaf = 1 + (jet4::indexpage::kEntryAreaSize - entryBytes) / 2;
     auto rowOf = [&](std::size_t j) {
         return jet4::RowPointer{rowPages.at(j >> 8), static_cast<std::uint8_t>(j & 0xFF)};
     };

@@ -3,7 +3,7 @@
 //   jet4_fuzz_seeds fuzz/jet4_open_check/corpus fuzz/jet4_index/corpus
 // Whole databases go to the first folder, index pages (page 0 the root of a
 // tree when there are several) to the second.
-#include "jet4/index_page.h"
+#include "format/index_page.h"
 #include "jet4/page_file.h"
 #include "jet4/table_definition_reader.h"
 #include "jet4_test/damaged_copy.h"

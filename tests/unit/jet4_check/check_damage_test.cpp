@@ -1,16 +1,16 @@
 // Damaged copies of kvo_small: each fault must come out as a finding that
 // names the table, page and row where it lies, and the check must go on to
 // the other tables.
+#include "db/index_tree.h"
+#include "db/table_scan.h"
+#include "format/data_page.h"
+#include "format/index_page.h"
+#include "format/long_value.h"
+#include "format/row_reader.h"
 #include "jet4/catalog.h"
 #include "jet4/check.h"
-#include "jet4/data_page.h"
-#include "jet4/index_page.h"
-#include "jet4/index_tree.h"
-#include "jet4/long_value.h"
 #include "jet4/page_file.h"
-#include "jet4/row_reader.h"
 #include "jet4/table_definition_reader.h"
-#include "jet4/table_scan.h"
 #include "jet4/text_encoding.h"
 #include "jet4/usage_map.h"
 #include "jet4_test/crafted_fixtures.h"

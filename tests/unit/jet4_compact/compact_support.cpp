@@ -1,14 +1,14 @@
 #include "compact_support.h"
 
+#include "db/index_tree.h"
+#include "db/table_scan.h"
+#include "format/data_page.h"
+#include "format/row_reader.h"
 #include "jet4/catalog.h"
 #include "jet4/compact.h"
 #include "jet4/connection_string.h"
 #include "jet4/csv_export.h"
-#include "jet4/data_page.h"
-#include "jet4/index_tree.h"
-#include "jet4/row_reader.h"
 #include "jet4/table_definition_reader.h"
-#include "jet4/table_scan.h"
 #include "jet4/text_encoding.h"
 #include "jet4/usage_map.h"
 #include "jet4_test/csv_hash.h"
@@ -112,7 +112,7 @@ void compareFreeSpaceMap(const jet4::PageFile& file, const jet4::TableDefinition
     for (const jet4::PageNumber page : owned.pages) {
         const jet4::DataPage data = jet4::DataPage::read(file, page);
         const bool full = data.freeSpace() < rowLowerBound(table) + kSlot ||
-                          data.rowCount() >= jet4::kMaxRowsPerPage;
+                          data.rowCount() >= jet4::datapage::kMaxRows;
         const bool roomForAnyRow = !full && data.freeSpace() >= longest + kSlot;
         if (free.contains(page) && full) {
             stale.push_back(table.name + ": the free-space map lists full page " +

@@ -1,15 +1,15 @@
 // Deleting every row of a table: the table is empty in every structure that
 // describes it, the other tables keep their exact content, and a refused or
 // failed delete leaves the file as it was.
+#include "db/index_tree.h"
+#include "db/table_scan.h"
 #include "held_file_lock.h"
 #include "jet4/catalog.h"
 #include "jet4/csv_export.h"
 #include "jet4/database_file.h"
 #include "jet4/delete_all.h"
 #include "jet4/errors.h"
-#include "jet4/index_tree.h"
 #include "jet4/table_definition_reader.h"
-#include "jet4/table_scan.h"
 #include "jet4/text_encoding.h"
 #include "jet4/usage_map.h"
 #include "jet4_test/expected_tsv.h"

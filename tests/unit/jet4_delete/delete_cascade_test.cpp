@@ -2,15 +2,15 @@
 // relationship cascades deletes, the rows referring to a deleted row go with
 // it, and theirs in turn, in the same replacement of the file; where it does
 // not, the delete is refused as Jet refuses it and nothing changes.
+#include "db/table_scan.h"
+#include "format/data_page.h"
+#include "format/row_reader.h"
 #include "jet4/catalog.h"
 #include "jet4/check.h"
-#include "jet4/data_page.h"
 #include "jet4/delete_all.h"
 #include "jet4/errors.h"
 #include "jet4/page_file.h"
-#include "jet4/row_reader.h"
 #include "jet4/table_definition_reader.h"
-#include "jet4/table_scan.h"
 #include "jet4/text_encoding.h"
 #include "jet4_test/cascade_fixtures.h"
 #include "jet4_test/crafted_fixtures.h"

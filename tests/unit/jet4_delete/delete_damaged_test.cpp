@@ -1,16 +1,16 @@
 // Deletes on damaged copies of kvo_small: a delete either removes every row
 // of the table and nothing of any other object, or refuses and leaves the
 // file exactly as it was.
+#include "db/table_scan.h"
+#include "format/data_page.h"
+#include "format/long_value.h"
+#include "format/row_reader.h"
 #include "jet4/catalog.h"
 #include "jet4/check.h"
-#include "jet4/data_page.h"
 #include "jet4/delete_all.h"
 #include "jet4/errors.h"
-#include "jet4/long_value.h"
 #include "jet4/page_file.h"
-#include "jet4/row_reader.h"
 #include "jet4/table_definition_reader.h"
-#include "jet4/table_scan.h"
 #include "jet4/text_encoding.h"
 #include "jet4/usage_map.h"
 #include "jet4_test/damaged_copy.h"

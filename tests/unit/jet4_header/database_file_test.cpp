@@ -2,10 +2,10 @@
 #include "jet4/connection_string.h"
 #include "jet4/database_file.h"
 #include "jet4/errors.h"
-#include "jet4/rc4.h"
 #include "jet4_test/fixture_folder.h"
 #include "jet4_test/read_all.h"
 #include "test_files.h"
+#include "util/rc4.h"
 
 #include <functional>
 #include <gtest/gtest.h>

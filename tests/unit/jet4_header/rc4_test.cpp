@@ -1,4 +1,4 @@
-#include "jet4/rc4.h"
+#include "util/rc4.h"
 
 #include <gtest/gtest.h>
 #include <string>

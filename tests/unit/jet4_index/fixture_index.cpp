@@ -1,7 +1,7 @@
 #include "fixture_index.h"
 
+#include "format/data_page.h"
 #include "jet4/byte_view.h"
-#include "jet4/data_page.h"
 #include "jet4/errors.h"
 #include "jet4/table_definition_reader.h"
 #include "jet4/usage_map.h"

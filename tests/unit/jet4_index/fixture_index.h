@@ -3,7 +3,7 @@
 // Reads what the index tests need from the fixture databases: every table
 // definition, the live rows of a table, and in-memory page sets for trees
 // built by hand.
-#include "jet4/index_tree.h"
+#include "db/index_tree.h"
 #include "jet4/page_file.h"
 #include "jet4/table_definition.h"
 

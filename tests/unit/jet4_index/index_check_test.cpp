@@ -1,5 +1,5 @@
 #include "case_label.h"
-#include "jet4/index_check.h"
+#include "check/index_entry_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "case_label.h"
+#include "db/index_tree.h"
 #include "fixture_index.h"
+#include "format/index_key.h"
 #include "jet4/byte_view.h"
-#include "jet4/index_key.h"
-#include "jet4/index_tree.h"
 #include "jet4_test/fixture_folder.h"
 
 #include <algorithm>

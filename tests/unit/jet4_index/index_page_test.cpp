@@ -1,8 +1,8 @@
 #include "case_label.h"
 #include "fixture_index.h"
+#include "format/index_page.h"
 #include "jet4/byte_view.h"
 #include "jet4/errors.h"
-#include "jet4/index_page.h"
 #include "jet4_test/fixture_folder.h"
 
 #include <functional>
@@ -80,14 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"WrongMarkerByte", [](PageBuffer& p) { p[1] = 0x41; }, "not an index page"},
         DamageCase{"BitBeyondEntryArea",
                    [](PageBuffer& p) {
-                       p[jet4::kIndexBitmapOffset + 452] |= 0x80;
+                       p[jet4::indexpage::kBitmap + 452] |= 0x80;
                        jet4::putU16(p, 2, 0);
                    },
                    "beyond the entry area"},
-        DamageCase{"EmptyEntryAtStart", [](PageBuffer& p) { p[jet4::kIndexBitmapOffset] |= 0x01; },
+        DamageCase{"EmptyEntryAtStart", [](PageBuffer& p) { p[jet4::indexpage::kBitmap] |= 0x01; },
                    "empty entry"},
         DamageCase{"EntryTooShortForPointer",
-                   [](PageBuffer& p) { p[jet4::kIndexBitmapOffset] |= 0x04; },
+                   [](PageBuffer& p) { p[jet4::indexpage::kBitmap] |= 0x04; },
                    "too few for its row pointer"},
         DamageCase{"PrefixLongerThanFirstEntry", [](PageBuffer& p) { jet4::putU16(p, 24, 7); },
                    "longer than its first entry"},
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 std::vector<IndexEntry> repeatedKey(std::size_t entryBytes) {
     std::vector<IndexEntry> entries;
     const std::vector<std::uint8_t> key(entryBytes - 4, 0x7f);
-    for (std::size_t j = 0; j <= (jet4::kIndexEntryAreaSize - entryBytes) / 2; ++j) {
+    for (std::size_t j = 0; j <= (jet4::indexpage::kEntryAreaSize - entryBytes) / 2; ++j) {
         entries.push_back({key, {jet4::PageNumber(j >> 8), std::uint8_t(j)}, 0});
     }
     return entries;

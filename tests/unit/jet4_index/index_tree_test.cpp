@@ -1,10 +1,10 @@
 #include "case_label.h"
+#include "check/index_entry_check.h"
+#include "db/index_tree.h"
+#include "db/index_writer.h"
 #include "fixture_index.h"
+#include "format/index_page.h"
 #include "jet4/errors.h"
-#include "jet4/index_check.h"
-#include "jet4/index_page.h"
-#include "jet4/index_tree.h"
-#include "jet4/index_writer.h"
 #include "jet4_test/fixture_folder.h"
 
 #include <functional>

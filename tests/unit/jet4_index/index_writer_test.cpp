@@ -1,9 +1,9 @@
+#include "db/index_tree.h"
+#include "db/index_writer.h"
 #include "fixture_index.h"
+#include "format/index_page.h"
 #include "jet4/byte_view.h"
 #include "jet4/errors.h"
-#include "jet4/index_page.h"
-#include "jet4/index_tree.h"
-#include "jet4/index_writer.h"
 #include "jet4_test/fixture_folder.h"
 
 #include <algorithm>
@@ -92,8 +92,8 @@ TEST(EncodeIndex, EveryFixtureIndexRoundTrips) {
                     ++singleLeaf;
                     const PageBuffer original = file.read(index.rootPage);
                     const std::size_t used =
-                        jet4::kIndexEntryAreaSize - jet4::ByteView(original, "p").u16(2);
-                    const std::size_t end = jet4::kIndexEntryAreaOffset + used;
+                        jet4::indexpage::kEntryAreaSize - jet4::ByteView(original, "p").u16(2);
+                    const std::size_t end = jet4::indexpage::kEntryArea + used;
                     const bool same = std::equal(original.begin(), original.begin() + end,
                                                  pages[0].bytes.begin());
                     EXPECT_TRUE(same) << label;
@@ -166,7 +166,7 @@ TEST(EncodeIndex, LargeIndexGetsThreeLevels) {
         auto grown = back.leaves[i].entries;
         grown.push_back(back.leaves[i + 1].entries.front());
         const std::size_t prefix = jet4::sharedPrefixLength(grown, true);
-        EXPECT_GT(jet4::storedEntryBytes(grown, true, prefix), jet4::kIndexEntryAreaSize)
+        EXPECT_GT(jet4::storedEntryBytes(grown, true, prefix), jet4::indexpage::kEntryAreaSize)
             << "leaf " << i;
     }
 }

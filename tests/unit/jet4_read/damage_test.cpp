@@ -1,8 +1,8 @@
 // Damaged copies of fixtures: each must give CorruptDatabase with a message
 // that says where, never a crash, a hang or a huge allocation.
+#include "format/data_page.h"
 #include "jet4/catalog.h"
 #include "jet4/csv_export.h"
-#include "jet4/data_page.h"
 #include "jet4/errors.h"
 #include "jet4/page_file.h"
 #include "jet4/table_definition_reader.h"
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](DamagedCopy& f) { f.putU8(25, rowStart("kvodl_small.mdb", 25, 0), 7); },
                    "unknown map type"},
         DamageCase{"RowOffsetBeyondPage", "kvodl_small.mdb",
-                   [](DamagedCopy& f) { f.putU16(28, jet4::kRowTableOffset, 0x1FFF); },
+                   [](DamagedCopy& f) { f.putU16(28, jet4::datapage::kRowTable, 0x1FFF); },
                    "page 28 row 0"},
         DamageCase{"RowCountBeyondSlots", "kvodl_small.mdb",
                    [](DamagedCopy& f) { f.putU16(28, 12, 300); }, "page 28"},

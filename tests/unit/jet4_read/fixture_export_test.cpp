@@ -1,10 +1,10 @@
 // Every table of the fixtures read end to end: the live rows and the CSV
 // export must match what mdb-export produced for expected.tsv.
+#include "db/table_scan.h"
 #include "jet4/catalog.h"
 #include "jet4/csv_export.h"
 #include "jet4/page_file.h"
 #include "jet4/table_definition_reader.h"
-#include "jet4/table_scan.h"
 #include "jet4/text_encoding.h"
 #include "jet4_test/csv_hash.h"
 #include "jet4_test/expected_tsv.h"

@@ -1,11 +1,11 @@
+#include "db/table_scan.h"
+#include "format/long_value.h"
+#include "format/row_reader.h"
+#include "format/value.h"
 #include "jet4/catalog.h"
 #include "jet4/errors.h"
-#include "jet4/long_value.h"
-#include "jet4/row_reader.h"
 #include "jet4/table_definition_reader.h"
-#include "jet4/table_scan.h"
 #include "jet4/text_encoding.h"
-#include "jet4/value.h"
 #include "jet4_test/fixture_folder.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
+#include "format/data_page.h"
+#include "format/usage_map_layout.h"
 #include "jet4/catalog.h"
-#include "jet4/data_page.h"
 #include "jet4/errors.h"
 #include "jet4/page_file.h"
 #include "jet4/table_definition_reader.h"
@@ -38,7 +39,7 @@ TEST(UsageMapTest, InlineMap) {
     const jet4::PageFile file(fixturePath("jackcess-overflowTestV2000.mdb"));
     const jet4::UsageMap owned = jet4::readUsageMap(file, {25, 0}, "Table1");
     EXPECT_EQ(owned.kind, jet4::UsageMapKind::Inline);
-    EXPECT_EQ(owned.rowLength, jet4::kInlineMapRowLength);
+    EXPECT_EQ(owned.rowLength, jet4::usagemap::kInlineMapRowLength);
     EXPECT_EQ(owned.start, 0u);
     EXPECT_EQ(owned.pages, (std::vector<jet4::PageNumber>{27, 28, 31}));
     EXPECT_TRUE(owned.covers(511));
@@ -71,7 +72,7 @@ TEST(UsageMapTest, GlobalMapMarksFreePages) {
 TEST(UsageMapTest, EncodedInlineMapLayout) {
     const std::vector<jet4::PageNumber> pages{8, 9, 23, 519};
     const std::vector<std::uint8_t> row = jet4::encodeInlineMap(8, pages);
-    ASSERT_EQ(row.size(), jet4::kInlineMapRowLength);
+    ASSERT_EQ(row.size(), jet4::usagemap::kInlineMapRowLength);
     EXPECT_EQ(row[0], 0x00);
     EXPECT_EQ(row[1], 8);
     EXPECT_EQ(row[5], 0x03);
@@ -94,7 +95,7 @@ TEST(UsageMapTest, EncodedMapReadsBack) {
     jet4_test::DamagedCopy copy("jackcess-overflowTestV2000.mdb");
     const jet4::PageFile original(fixturePath("jackcess-overflowTestV2000.mdb"));
     const jet4::RowSlot slot = jet4::DataPage::read(original, 25).slot(0);
-    ASSERT_EQ(slot.length(), jet4::kInlineMapRowLength);
+    ASSERT_EQ(slot.length(), jet4::usagemap::kInlineMapRowLength);
     auto place = [&](const std::vector<std::uint8_t>& row) {
         std::copy(row.begin(), row.end(), copy.bytes().begin() + 25 * jet4::kPageSize + slot.start);
         return copy.write();
