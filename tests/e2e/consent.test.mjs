@@ -77,10 +77,16 @@ describe('the consent question on a real display', { skip: skip ?? false }, () =
         await sleep(Math.max(0, shown + 500 - Date.now()));
         await x.click(dialog, spot.x, spot.y);
         if (Date.now() - shown >= 1000) {
+            // Too late to prove anything, and late enough to have been taken
+            // as the answer: then the question is gone already, and a second
+            // click would find no window.
             await local.next(WAIT_MS);
             await service.waitForJournal('CloseComm');
             await sleep(1200);
-            await x.click(dialog, spot.x, spot.y);
+            if ((await x.visibleWindows('Tavrel')).includes(dialog)) {
+                // It may still go between the look and the click.
+                await x.click(dialog, spot.x, spot.y).catch(() => {});
+            }
             await until('the question to go', async () => (await x.visibleWindows('Tavrel')).length === 0, { everyMs: 20 });
             return false;
         }

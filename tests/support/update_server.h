@@ -50,8 +50,8 @@ protected:
     // Version 1.0.0.7 in `dir`, against the server, trusting `key`; what it
     // tells the user and the installers it starts are recorded. The caller
     // sets the rest.
-    Updater::Options options(std::optional<update::PublicKey> key) {
-        Updater::Options options;
+    app::Updater::Options options(std::optional<update::PublicKey> key) {
+        app::Updater::Options options;
         options.server = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
         options.programDirectory = dir.path();
         options.key = {key, key ? "" : "no key"};
