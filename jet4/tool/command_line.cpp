@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <charconv>
 #include <map>
 #include <stdexcept>
 
@@ -15,9 +16,21 @@ const std::map<std::string, Subcommand>& subcommands() {
     static const std::map<std::string, Subcommand> table{
         {"info", {1, false, "FILE"}},           {"check", {1, false, "FILE"}},
         {"exec", {2, false, "FILE STATEMENT"}}, {"compact", {2, true, "SOURCE DESTINATION"}},
-        {"export", {2, false, "FILE TABLE"}},
+        {"export", {2, false, "FILE TABLE"}},   {"page", {2, false, "FILE N"}},
     };
     return table;
+}
+
+// A page number as people type it: decimal digits, no sign, nothing after.
+std::uint32_t pageNumber(const std::string& text) {
+    std::uint32_t page = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, page);
+    if (error != std::errc() || stop != end) {
+        throw std::invalid_argument("the page number \"" + text +
+                                    "\" is not a number from 0 to 4294967295");
+    }
+    return page;
 }
 
 } // namespace
@@ -28,6 +41,7 @@ std::string mdbtoolUsage() {
            "       mdbtool exec FILE STATEMENT\n"
            "       mdbtool compact SOURCE DESTINATION [--new-password P | --new-password-file F]\n"
            "       mdbtool export FILE TABLE\n"
+           "       mdbtool page FILE N\n"
            "options (anywhere after the subcommand):\n"
            "  --password P, --password-file F   the database password (a file keeps it out of\n"
            "                                     the process list; its first line is used)\n"
@@ -93,6 +107,9 @@ MdbtoolCommand parseMdbtoolCommand(const std::vector<std::string>& arguments,
     if (command.operands.size() != subcommand.operands) {
         throw std::invalid_argument("mdbtool " + command.name + " takes " +
                                     subcommand.operandNames);
+    }
+    if (command.name == "page") {
+        command.page = pageNumber(command.operands[1]);
     }
     return command;
 }

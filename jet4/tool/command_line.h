@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,8 +9,9 @@
 // order. Secrets may come from a file instead of the command line, where
 // every user of the machine can read them in the process list.
 struct MdbtoolCommand {
-    std::string name; // info, check, exec, compact, export
+    std::string name; // info, check, exec, compact, export, page
     std::vector<std::string> operands;
+    std::uint32_t page = 0; // page: the page number operand
     std::optional<std::string> password;
     std::optional<std::string> newPassword;
 };

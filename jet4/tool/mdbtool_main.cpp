@@ -10,11 +10,14 @@
 #include "jet4/delete_all.h"
 #include "jet4/errors.h"
 #include "jet4/file_replacement.h"
+#include "jet4/page_dump.h"
 #include "jet4/statement.h"
 #include "jet4/table_definition_reader.h"
 #include "jet4/text_encoding.h"
 #include "jet4/usage_map.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -166,6 +169,87 @@ int exec(const MdbtoolCommand& command) {
     return 0;
 }
 
+// Names come from the file: a control character in one must not reach the
+// terminal as one.
+std::string printable(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; }, '?');
+    return text;
+}
+
+// Columns on screen, counting each UTF-8 character once.
+std::size_t columns(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+std::string padded(std::string text, std::size_t width) {
+    const std::size_t used = columns(text);
+    return used < width ? text + std::string(width - used, ' ') : text;
+}
+
+// offset (hex, decimal), bytes, value, name: one line per field, long fields
+// cut after their first bytes.
+void printField(const jet4::PageDump& dump, const jet4::PageField& field) {
+    constexpr std::size_t kBytesShown = 16;
+    std::string bytes;
+    if (field.masked) {
+        bytes = "(masked)";
+    } else {
+        const std::size_t shown = std::min(field.size, kBytesShown);
+        for (std::size_t i = 0; i < shown && field.offset + i < dump.bytes.size(); ++i) {
+            char pair[4];
+            std::snprintf(pair, sizeof pair, "%02x", dump.bytes[field.offset + i]);
+            bytes += (i == 0 ? "" : " ") + std::string(pair);
+        }
+        if (field.size > shown) {
+            bytes += " \u2026";
+        }
+    }
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "0x%04zx %5zu", field.offset, field.offset);
+    std::cout << offset << "  " << padded(bytes, 3 * kBytesShown + 1) << "  "
+              << padded(field.value, 24) << "  " << field.name << "\n";
+}
+
+// Page N as the engine reads it, for whoever has to look at a file by hand.
+int page(const MdbtoolCommand& command) {
+    const jet4::DatabaseFile database(command.operands[0], command.password.value_or(""));
+    const jet4::PageFile& pages = database.pages();
+    if (command.page >= pages.pageCount()) {
+        std::cerr << "mdbtool: page " << command.page << " lies beyond " << command.operands[0]
+                  << ", which has " << pages.pageCount() << " pages (0 to " << pages.pageCount() - 1
+                  << ")\n";
+        return kExitUsage;
+    }
+    // The catalog only names owners; a page is shown without it.
+    std::vector<jet4::DefinitionName> tables;
+    std::string catalogFault;
+    try {
+        for (const jet4::TableEntry& table : jet4::listTables(pages)) {
+            tables.push_back({table.definitionPage, printable(jet4::toUtf8(table.name))});
+        }
+    } catch (const jet4::Jet4Error& error) {
+        catalogFault = error.what();
+    }
+    const jet4::PageDump dump = jet4::dumpPage(pages, command.page, tables);
+    std::cout << "page " << dump.page << ": " << dump.kind << "\n";
+    if (!catalogFault.empty()) {
+        std::cout << "  the catalog cannot be read, so no table is named: "
+                  << printable(catalogFault) << "\n";
+    }
+    for (const std::string& note : dump.notes) {
+        std::cout << "  " << note << "\n";
+    }
+    for (const jet4::PageField& field : dump.fields) {
+        printField(dump, field);
+    }
+    std::cout.flush();
+    return std::cout ? 0 : kExitFailure;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -193,6 +277,9 @@ int main(int argc, char* argv[]) {
         }
         if (command.name == "export") {
             return exportTable(command);
+        }
+        if (command.name == "page") {
+            return page(command);
         }
         std::cerr << "mdbtool: " << command.name << " is not available in this build yet\n";
         return kExitFailure;

@@ -34,6 +34,8 @@
 namespace jet4::datapage {
 
 inline constexpr std::size_t kPageType = 0;
+inline constexpr std::size_t kMarker = 1;
+inline constexpr std::uint8_t kMarkerValue = 0x01;
 inline constexpr std::size_t kFreeSpace = 2;
 inline constexpr std::size_t kOwner = 4;
 inline constexpr std::size_t kRowCount = 12;

@@ -50,6 +50,9 @@ namespace jet4::tdef {
 
 // The header of every page of the chain.
 inline constexpr std::size_t kPageType = 0;
+inline constexpr std::size_t kMarker = 1;
+inline constexpr std::uint8_t kMarkerValue = 0x01;
+inline constexpr std::size_t kFreeSpace = 2;
 inline constexpr std::size_t kNextPage = 4;
 inline constexpr std::size_t kPageHeaderSize = 8;
 

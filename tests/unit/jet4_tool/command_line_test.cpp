@@ -33,6 +33,7 @@ TEST(MdbtoolCommandLine, OptionsMayStandAnywhereAfterTheSubcommand) {
         {{"check", "--password-file", "/run/pw", "a.mdb"}, {"a.mdb"}, "secret-of-/run/pw", {}},
         {{"exec", "a.mdb", "DELETE * FROM t"}, {"a.mdb", "DELETE * FROM t"}, {}, {}},
         {{"info", "-"}, {"-"}, {}, {}},
+        {{"page", "a.mdb", "7", "--password", "pw"}, {"a.mdb", "7"}, "pw", {}},
     };
     for (const auto& c : cases) {
         const MdbtoolCommand command = parse(c.arguments);
@@ -40,6 +41,16 @@ TEST(MdbtoolCommandLine, OptionsMayStandAnywhereAfterTheSubcommand) {
         EXPECT_EQ(command.operands, c.operands);
         EXPECT_EQ(command.password, c.password);
         EXPECT_EQ(command.newPassword, c.newPassword);
+    }
+}
+
+TEST(MdbtoolCommandLine, PageNumbersAreDecimal) {
+    const struct {
+        const char* text;
+        std::uint32_t page;
+    } cases[] = {{"0", 0}, {"007", 7}, {"4294967295", 4294967295u}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse({"page", "a.mdb", c.text}).page, c.page) << c.text;
     }
 }
 
@@ -57,6 +68,11 @@ TEST(MdbtoolCommandLine, MistakesAreExplained) {
         {{"info", "a.mdb", "--verbose"}, "unknown option --verbose"},
         {{"info", "a.mdb", "--new-password", "x"}, "applies to compact only"},
         {{"info", "a.mdb", "--password", "a", "--password-file", "f"}, "given twice"},
+        {{"page", "a.mdb"}, "mdbtool page takes FILE N"},
+        {{"page", "a.mdb", "seven"}, "the page number \"seven\" is not a number"},
+        {{"page", "a.mdb", ""}, "the page number \"\" is not a number"},
+        {{"page", "a.mdb", "+7"}, "is not a number"},
+        {{"page", "a.mdb", "0x10"}, "is not a number"},
     };
     for (const auto& c : cases) {
         try {
