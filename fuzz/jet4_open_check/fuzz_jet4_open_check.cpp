@@ -1,16 +1,21 @@
-// Feeds arbitrary bytes to opening a database and to the whole-database
-// check: every damage must end as a finding or a Jet4Error, never a crash,
-// a hang or an allocation the input does not justify. The bytes go to an
+// Feeds arbitrary bytes to opening a database, to the whole-database check
+// and to the page-by-page dump: every damage must end as a finding, a note
+// or a Jet4Error, never a crash, a hang or an allocation the input does not
+// justify. The bytes go to an
 // anonymous in-memory file, since the engine reads files page by page.
+#include "jet4/catalog.h"
 #include "jet4/check.h"
 #include "jet4/database_file.h"
 #include "jet4/errors.h"
+#include "jet4/page_dump.h"
+#include "jet4/text_encoding.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -44,6 +49,29 @@ private:
     int fd_;
 };
 
+// Each page as `mdbtool page` shows it, with the catalog's names where the
+// catalog can be read; a page that cannot be shown does not stop the others.
+void dumpEveryPage(const jet4::PageFile& pages) {
+    std::vector<jet4::DefinitionName> tables;
+    try {
+        for (const jet4::TableEntry& table : jet4::listTables(pages)) {
+            tables.push_back({table.definitionPage, jet4::toUtf8(table.name)});
+        }
+    } catch (const jet4::Jet4Error&) {
+    }
+    std::size_t text = 0;
+    for (jet4::PageNumber page = 0; page < pages.pageCount(); ++page) {
+        try {
+            const jet4::PageDump dump = jet4::dumpPage(pages, page, tables);
+            for (const jet4::PageField& field : dump.fields) {
+                text += field.value.size();
+            }
+        } catch (const jet4::Jet4Error&) {
+        }
+    }
+    (void)text;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -65,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             text += jet4::unreachablePages(database.pages()).size();
         }
         (void)text;
+        dumpEveryPage(database.pages());
     } catch (const jet4::Jet4Error&) {
     }
     return 0;
