@@ -6,6 +6,9 @@
 //
 // Tavrel runs from a temporary folder with a zero-delay reader simulator; the
 // peer answers from a fixed card. Both log one line per command to a file.
+// Last, the floor: the same bytes each way over loopback TCP between two
+// processes that do nothing else (tcp_round_trip, beside Tavrel).
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -107,6 +110,19 @@ async function commandsPerSecond(clients, command, count) {
     return count / seconds;
 }
 
+// The bytes on the wire: a client's frame is masked (2 + 4 bytes of header
+// for a short text), a server's is not (2, or 4 past 125 bytes).
+function frameSizes(command, reply) {
+    const payload = (n) => (n < 126 ? 2 : 4) + n;
+    return { request: 6 + Buffer.byteLength(command), reply: payload(Buffer.byteLength(reply)) };
+}
+
+function tcpFloor(frames, opts) {
+    const bin = path.join(path.dirname(opts.tavrel), 'tcp_round_trip');
+    const args = ['--request', frames.request, '--reply', frames.reply, '--warmup', opts.warmup, '--count', opts.requests];
+    return JSON.parse(execFileSync(bin, args.map(String), { encoding: 'utf8' }));
+}
+
 function rssKiB(pid) {
     const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+) kB/m);
     return Number(m[1]);
@@ -162,7 +178,9 @@ async function measure(label, service, opts) {
 
     log(`  ${label}: round trips`);
     const st = await roundTrips(first, 'status', opts.warmup, opts.requests);
+    result.statusFrames = frameSizes('status', first.last);
     const rd = await roundTrips(first, 'ReadCdr', opts.warmup, opts.requests);
+    result.readFrames = frameSizes('ReadCdr', first.last);
     result.statusMedianUs = st.median;
     result.statusP99Us = st.p99;
     result.readMedianUs = rd.median;
@@ -205,6 +223,17 @@ function table(rows, opts) {
     return out.map((r) => r.map((c, i) => (i === 0 ? c.padEnd(widths[i]) : c.padStart(widths[i]))).join('  ')).join('\n');
 }
 
+function floorTable(results) {
+    const out = [['raw TCP, same bytes', 'median (µs)', 'p99 (µs)', 'Tavrel/floor', 'peer/floor']];
+    for (const [name, key, median] of [['status', 'status', 'statusMedianUs'], ['ReadCdr', 'read', 'readMedianUs']]) {
+        const floor = results.floor[key];
+        const ratio = (r) => (r ? (r[median] / floor.medianUs).toFixed(2) : '-');
+        out.push([name, floor.medianUs.toFixed(1), floor.p99Us.toFixed(1), ratio(results.Tavrel), ratio(results.peer)]);
+    }
+    const widths = out[0].map((_, i) => Math.max(...out.map((r) => r[i].length)));
+    return out.map((r) => r.map((c, i) => (i === 0 ? c.padEnd(widths[i]) : c.padStart(widths[i]))).join('  ')).join('\n');
+}
+
 async function main() {
     const opts = parseArgs(process.argv.slice(2));
     const targets = [];
@@ -225,6 +254,12 @@ async function main() {
     }
     const text = table([results.Tavrel, results.peer], opts);
     console.log(text);
+    const measured = results.Tavrel ?? results.peer;
+    if (fs.existsSync(path.join(path.dirname(opts.tavrel), 'tcp_round_trip'))) {
+        log('floor: raw TCP round trips');
+        results.floor = { status: tcpFloor(measured.statusFrames, opts), read: tcpFloor(measured.readFrames, opts) };
+        console.log(floorTable(results));
+    }
     if (opts.json) fs.writeFileSync(opts.json, JSON.stringify({ opts, results }, null, 2));
 }
 
