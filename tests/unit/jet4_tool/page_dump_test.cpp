@@ -7,6 +7,7 @@
 #include "jet4/text_encoding.h"
 #include "jet4_test/damaged_copy.h"
 #include "jet4_test/fixture_folder.h"
+#include "jet4_test/mdbtool_run.h"
 
 #include <algorithm>
 #include <array>
@@ -39,29 +40,11 @@ bool hasNote(const jet4::PageDump& dump, const std::string& text) {
     });
 }
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
+using jet4_test::quoted;
+using jet4_test::ToolRun;
 
 ToolRun mdbtool(const std::string& arguments) {
-    const std::string command = std::string(TAVREL_BIN_DIR) + "/mdbtool " + arguments + " 2>&1";
-    ToolRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
-    }
-    std::array<char, 4096> buffer{};
-    while (const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-        run.out.append(buffer.data(), n);
-    }
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-std::string quoted(const std::filesystem::path& path) {
-    return "'" + path.string() + "'";
+    return jet4_test::runMdbtool(arguments);
 }
 
 // Pages of kvo_small.mdb of every kind (found by their type bytes); the row
