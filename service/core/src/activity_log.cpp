@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 
 #include <iostream>
+#include <memory>
 #include <utility>
 
 namespace core {
@@ -36,23 +37,36 @@ void ActivityLog::setMemoSink(MemoSink sink) {
     memo_ = std::move(sink);
 }
 
+ActivityLog::~ActivityLog() = default;
+
 void ActivityLog::WriteLog(const QString& text, LogContent content) {
     std::lock_guard lock(logLock_);
+    if (kept_ && kept_->sameAsLastUse()) {
+        writeToKeptFile(text, content);
+        return;
+    }
+    kept_.reset();
+
     // A folder that cannot be made shows up when the file cannot be created.
     const std::filesystem::path folder = file_.parent_path();
     const std::error_code folderError = createPrivateFolders(folder);
     const LogPrivacy folderPrivacy = makeLogFolderPrivate(folder);
 
-    OpenLogFile existing(file_);
-    if (existing.isOpen()) {
-        const LogPrivacy filePrivacy = existing.makePrivate();
-        const LogFileState state = existing.inspect();
+    auto existing = std::make_unique<OpenLogFile>(file_);
+    if (existing->isOpen()) {
+        const LogPrivacy filePrivacy = existing->makePrivate();
+        const LogFileState state = existing->inspect();
         if (memo_) {
             memo_(text);
         }
+        keptState_ = state;
         if (mayWrite(content, folderPrivacy.isPrivate() ? filePrivacy : folderPrivacy)) {
-            existing.append(encodeLogText(composeLine(state, text), state.encoding));
+            existing->append(encodeLogText(composeLine(state, text), state.encoding));
+            keptState_.lastLineOpen = false;
         }
+        kept_ = std::move(existing);
+        keptFolderPrivacy_ = folderPrivacy;
+        folderCheckedAt_ = std::chrono::steady_clock::now();
         return;
     }
 
@@ -67,6 +81,31 @@ void ActivityLog::WriteLog(const QString& text, LogContent content) {
         appendToLogFile(file_, encodeLogText(composeLine(state, text), state.encoding),
                         folderError);
     }
+}
+
+void ActivityLog::writeToKeptFile(const QString& text, LogContent content) {
+    // The file is checked at every line; its folder, which only its owner can
+    // open up, once a second at most: a line costs a look at the file and
+    // the write.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - folderCheckedAt_ >= kFolderCheckInterval || now < folderCheckedAt_) {
+        keptFolderPrivacy_ = makeLogFolderPrivate(file_.parent_path());
+        folderCheckedAt_ = now;
+    }
+    if (memo_) {
+        memo_(text);
+    }
+    if (!mayWrite(content, keptFolderPrivacy_)) {
+        return;
+    }
+    try {
+        kept_->append(encodeLogText(composeLine(keptState_, text), keptState_.encoding));
+    } catch (...) {
+        // What reached the file is unknown: the next line looks afresh.
+        kept_.reset();
+        throw;
+    }
+    keptState_.lastLineOpen = false;
 }
 
 bool ActivityLog::mayWrite(LogContent content, const LogPrivacy& privacy) {

@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace core {
 namespace {
@@ -52,8 +54,9 @@ std::string readAt(const FileDescriptor& fd, const std::filesystem::path& file, 
 
 namespace {
 
-LogFileState inspectOpenLog(const FileDescriptor& fd, const std::filesystem::path& file) {
-    struct stat info {};
+// `info` receives what fstat found: the file's identity and size at inspection.
+LogFileState inspectOpenLog(const FileDescriptor& fd, const std::filesystem::path& file,
+                            struct stat& info) {
     if (::fstat(fd.get(), &info) != 0) {
         throwReadError(file, errno);
     }
@@ -73,24 +76,26 @@ LogFileState inspectOpenLog(const FileDescriptor& fd, const std::filesystem::pat
     return state;
 }
 
+[[noreturn]] void throwWriteError(const std::filesystem::path& file, int error,
+                                  std::error_code folderError) {
+    std::string message =
+        "cannot write the activity log " + file.string() + ": " + errorText(error);
+    if (folderError) {
+        message += " (its folder " + file.parent_path().string() +
+                   " could not be created: " + folderError.message() + ")";
+    } else {
+        message += " (check that you may write to this file and its folder, and that the "
+                   "disk is not full)";
+    }
+    throw std::runtime_error(message);
+}
+
 // One write puts the whole addition at the end, so a crash leaves either
 // nothing or the line; a short write (a full disk) is finished or reported.
-void appendAll(FileDescriptor& fd, const std::filesystem::path& file, std::string_view bytes,
-               std::error_code folderError) {
-    auto fail = [&](int error) {
-        std::string message =
-            "cannot write the activity log " + file.string() + ": " + errorText(error);
-        if (folderError) {
-            message += " (its folder " + file.parent_path().string() +
-                       " could not be created: " + folderError.message() + ")";
-        } else {
-            message += " (check that you may write to this file and its folder, and that the "
-                       "disk is not full)";
-        }
-        throw std::runtime_error(message);
-    };
+void writeAll(const FileDescriptor& fd, const std::filesystem::path& file, std::string_view bytes,
+              std::error_code folderError) {
     if (!fd.valid()) {
-        fail(errno);
+        throwWriteError(file, errno, folderError);
     }
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -99,12 +104,9 @@ void appendAll(FileDescriptor& fd, const std::filesystem::path& file, std::strin
             continue;
         }
         if (n <= 0) {
-            fail(n < 0 ? errno : ENOSPC);
+            throwWriteError(file, n < 0 ? errno : ENOSPC, folderError);
         }
         written += static_cast<std::size_t>(n);
-    }
-    if (const int error = fd.close()) {
-        fail(error);
     }
 }
 
@@ -120,13 +122,29 @@ LogFileState inspectLogFile(const std::filesystem::path& file) {
         }
         throwReadError(file, errno);
     }
-    return inspectOpenLog(fd, file);
+    struct stat info {};
+    return inspectOpenLog(fd, file, info);
 }
 
 struct OpenLogFile::Handle {
     explicit Handle(int descriptor) : fd(descriptor) {}
     FileDescriptor fd;
+    // The file as inspect() found it, and its size since our last append.
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t expectedSize = -1;
+    // No change to the file bears a later time than this but someone else's.
+    timespec lastKnownChange{};
+    uid_t user = ::geteuid();
 };
+
+namespace {
+
+bool isLater(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+} // namespace
 
 OpenLogFile::OpenLogFile(std::filesystem::path file)
     : file_(std::move(file)),
@@ -142,12 +160,47 @@ LogPrivacy OpenLogFile::makePrivate() const {
     return makeLogFilePrivate(handle_->fd.get(), file_);
 }
 
-LogFileState OpenLogFile::inspect() const {
-    return inspectOpenLog(handle_->fd, file_);
+LogFileState OpenLogFile::inspect() {
+    Handle& handle = *handle_;
+    handle.expectedSize = -1;
+    struct stat info {};
+    const LogFileState state = inspectOpenLog(handle.fd, file_, info);
+    handle.device = info.st_dev;
+    handle.inode = info.st_ino;
+    handle.expectedSize = info.st_size;
+    handle.lastKnownChange = info.st_mtim;
+    return state;
 }
 
 void OpenLogFile::append(std::string_view bytes) {
-    appendAll(handle_->fd, file_, bytes, {});
+    Handle& handle = *handle_;
+    // Until the write is whole, what the file ends with is not known.
+    const off_t before = std::exchange(handle.expectedSize, -1);
+    writeAll(handle.fd, file_, bytes, {});
+    // The system stamps the write with a time no later than now (on a clock
+    // read without a system call), so a later stamp is someone else's.
+    if (before >= 0 && ::clock_gettime(CLOCK_REALTIME, &handle.lastKnownChange) == 0) {
+        handle.expectedSize = before + static_cast<off_t>(bytes.size());
+    }
+}
+
+bool OpenLogFile::sameAsLastUse() const {
+    const Handle& handle = *handle_;
+    if (!handle.fd.valid() || handle.expectedSize < 0) {
+        return false;
+    }
+    // One stat of the path answers all of it: the name still leads to our
+    // file, no one cut it or wrote to it since (so its encoding and whether
+    // its last line is open are as we left them), and it is still private.
+    // A write by someone else within the same tick of the system's file
+    // clock that leaves the size as it was goes unseen; nothing else does.
+    struct stat info {};
+    if (::stat(file_.c_str(), &info) != 0) {
+        return false;
+    }
+    return S_ISREG(info.st_mode) && info.st_dev == handle.device && info.st_ino == handle.inode &&
+           info.st_size == handle.expectedSize && !isLater(info.st_mtim, handle.lastKnownChange) &&
+           info.st_uid == handle.user && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
 std::error_code createPrivateFolders(const std::filesystem::path& folder) {
@@ -173,7 +226,11 @@ std::error_code createPrivateFolders(const std::filesystem::path& folder) {
 void appendToLogFile(const std::filesystem::path& file, std::string_view bytes,
                      std::error_code folderError) {
     FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    appendAll(fd, file, bytes, folderError);
+    writeAll(fd, file, bytes, folderError);
+    // Where the system reports a write error only when the file is closed.
+    if (const int error = fd.close()) {
+        throwWriteError(file, error, folderError);
+    }
 }
 
 } // namespace core

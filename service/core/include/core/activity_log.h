@@ -1,18 +1,19 @@
 #pragma once
 
 #include "core/log_content.h"
+#include "core/log_file.h"
+#include "core/log_privacy.h"
 
 #include <QDateTime>
 #include <QLocale>
 #include <QString>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace core {
-
-struct LogFileState;
-struct LogPrivacy;
 
 // How a log line's time stamp is written: the locale's short date format, and
 // its long time format (left out at exactly midnight). Qt format strings;
@@ -30,6 +31,11 @@ struct LogTimeFormat {
 
 // The activity log: one time-stamped line per WriteLog call.
 //
+// The file stays open between lines. Each line first looks whether the path
+// still names that file as it was left; a log that was moved, deleted,
+// replaced, cut or written by someone else meanwhile is opened and read
+// afresh, so every line comes out as if the file were opened for it alone.
+//
 // Only the user who runs the service may read it: every write makes the
 // log's folder 0700 and the file 0600 where they are the user's and looser
 // (new ones are made so). Where that cannot be done (another user owns them,
@@ -43,6 +49,13 @@ public:
     // `logLock` is the process's LogLock, held for each whole WriteLog.
     ActivityLog(std::filesystem::path file, std::recursive_mutex& logLock,
                 LogTimeFormat format = LogTimeFormat::fromSystemLocale(), Clock clock = {});
+    ~ActivityLog();
+    ActivityLog(const ActivityLog&) = delete;
+    ActivityLog& operator=(const ActivityLog&) = delete;
+
+    // How long a folder found private is trusted before the next line
+    // looks at it again (and tightens it again if its owner opened it up).
+    static constexpr std::chrono::milliseconds kFolderCheckInterval{1000};
 
     // $XDG_STATE_HOME/Tavrel/日志.txt (~/.local/state/Tavrel/日志.txt by default).
     static std::filesystem::path defaultLogFile();
@@ -66,6 +79,8 @@ private:
     // Whether `content` may go into a log whose privacy is `privacy`; says
     // why not once per run.
     bool mayWrite(LogContent content, const LogPrivacy& privacy);
+    // The usual line: to the file kept open since the last one, unchanged.
+    void writeToKeptFile(const QString& text, LogContent content);
 
     std::filesystem::path file_;
     std::recursive_mutex& logLock_;
@@ -73,6 +88,11 @@ private:
     Clock clock_;
     MemoSink memo_;
     bool toldWithheld_ = false;
+    std::unique_ptr<OpenLogFile> kept_;
+    // What the kept file ends with, and its folder as last found.
+    LogFileState keptState_;
+    LogPrivacy keptFolderPrivacy_;
+    std::chrono::steady_clock::time_point folderCheckedAt_;
 };
 
 // The time stamp of one log line for `when` (exposed for tests).

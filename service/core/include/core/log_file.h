@@ -34,7 +34,11 @@ void appendToLogFile(const std::filesystem::path& file, std::string_view bytes,
                      std::error_code folderError = {});
 
 // The usual case, a log that exists and may be read and written, through one
-// handle for both the inspection and the append.
+// handle for the inspection and every append after it. The handle is kept
+// between lines: sameAsLastUse() tells with one look at the path whether the
+// file is still the one this handle wrote to last, so that a log moved,
+// deleted, replaced, cut short or added to by someone else is inspected again
+// (or made anew) before the next line, exactly as if it were opened afresh.
 class OpenLogFile {
 public:
     // Opens an existing log for reading and appending; isOpen() is false when
@@ -49,9 +53,13 @@ public:
     // As makeLogFilePrivate.
     LogPrivacy makePrivate() const;
     // As inspectLogFile; throws std::runtime_error when reading fails.
-    LogFileState inspect() const;
-    // As appendToLogFile, then closes the file.
+    LogFileState inspect();
+    // As appendToLogFile; the file stays open.
     void append(std::string_view bytes);
+    // Whether the path still names this file, as large as inspect() found it
+    // plus what append() added since, and still private to this user (0600 or
+    // tighter, ours). False as well when it cannot be told.
+    bool sameAsLastUse() const;
 
 private:
     struct Handle;
