@@ -114,7 +114,9 @@ int run(int argc, char* argv[]) {
         return 1;
     }
 
+    auto ownEventLoop = std::make_optional<QtOwnEventLoop>();
     DesktopApplication application(argc, argv);
+    ownEventLoop.reset();
     QCoreApplication::setApplicationName(QStringLiteral("读卡程序"));
 
     std::optional<AutoAnswer> autoAnswer;

@@ -36,6 +36,25 @@ std::string oneLine(std::string text) {
 
 } // namespace
 
+namespace {
+
+constexpr char kNoGlib[] = "QT_NO_GLIB";
+
+} // namespace
+
+QtOwnEventLoop::QtOwnEventLoop() {
+    if (qEnvironmentVariableIsSet(kNoGlib))
+        before_ = qgetenv(kNoGlib);
+    qputenv(kNoGlib, "1");
+}
+
+QtOwnEventLoop::~QtOwnEventLoop() {
+    if (before_)
+        qputenv(kNoGlib, *before_);
+    else
+        qunsetenv(kNoGlib);
+}
+
 DesktopApplication::DesktopApplication(int& argc, char** argv) : QApplication(argc, argv) {
     // The window lives in the tray: hiding or closing it must never end the
     // program; only the tray menu's "退出" (or a termination signal) does.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QByteArray>
+#include <optional>
 #include <string_view>
 
 namespace app {
@@ -19,6 +21,25 @@ public:
     DesktopApplication(int& argc, char** argv);
 
     bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// While one lives, an application object made uses Qt's own event loop
+// rather than GLib's. GLib's loop wakes itself through a file descriptor
+// whenever a socket's write notifier is switched on or off, which Qt's
+// sockets do around every write: three system calls for each reply the
+// service sends, as many as the rest of a command's socket work. The
+// service shows no GTK dialog that would need GLib's loop. End it once the
+// application object is made, so that programs started later (the
+// installer) find the environment as it was.
+class QtOwnEventLoop {
+public:
+    QtOwnEventLoop();
+    ~QtOwnEventLoop();
+    QtOwnEventLoop(const QtOwnEventLoop&) = delete;
+    QtOwnEventLoop& operator=(const QtOwnEventLoop&) = delete;
+
+private:
+    std::optional<QByteArray> before_;
 };
 
 // For a catch block that drops the exception being handled: writes

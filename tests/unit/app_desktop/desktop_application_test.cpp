@@ -1,9 +1,11 @@
+#include "desktop/desktop_application.h"
 #include "desktop_test_support.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QObject>
 #include <gtest/gtest.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -66,6 +68,26 @@ TEST(DesktopApplicationTest, ErrorsOfUnknownTypeAreReportedWithoutContent) {
 
 TEST(DesktopApplicationTest, ClosingTheLastWindowDoesNotEndTheProgram) {
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+}
+
+// Programs the service starts later (the installer) must find the
+// environment as the user left it, whether or not it named the loop.
+TEST(QtOwnEventLoopTest, AsksForQtsLoopOnlyWhileItLives) {
+    for (const std::optional<QByteArray>& before :
+         {std::optional<QByteArray>(), std::optional<QByteArray>("0")}) {
+        SCOPED_TRACE(before ? before->toStdString() : "unset");
+        if (before)
+            qputenv("QT_NO_GLIB", *before);
+        else
+            qunsetenv("QT_NO_GLIB");
+        {
+            const QtOwnEventLoop ownLoop;
+            EXPECT_EQ(qgetenv("QT_NO_GLIB"), "1");
+        }
+        EXPECT_EQ(qEnvironmentVariableIsSet("QT_NO_GLIB"), before.has_value());
+        EXPECT_EQ(qgetenv("QT_NO_GLIB"), before.value_or(QByteArray()));
+    }
+    qunsetenv("QT_NO_GLIB");
 }
 
 } // namespace
