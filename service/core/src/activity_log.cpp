@@ -1,5 +1,6 @@
 #include "core/activity_log.h"
 
+#include "core/local_clock.h"
 #include "core/log_encoding.h"
 #include "core/log_file.h"
 #include "core/log_privacy.h"
@@ -26,7 +27,8 @@ QString withCrLf(const QString& text) {
 ActivityLog::ActivityLog(std::filesystem::path file, std::recursive_mutex& logLock,
                          LogTimeFormat format, Clock clock)
     : file_(std::move(file)), logLock_(logLock), format_(std::move(format)),
-      clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })) {}
+      clock_(clock ? std::move(clock)
+                   : Clock([local = std::make_shared<LocalClock>()] { return local->now(); })) {}
 
 std::filesystem::path ActivityLog::defaultLogFile() {
     return platform::userStateDirectory() / "Tavrel" / u8"日志.txt";
