@@ -3,12 +3,15 @@
 //
 //   node run.mjs [--tavrel PATH] [--requests 2000] [--warmup 200] [--clients 100]
 //                [--idle 1000] [--throughput 2000] [--json FILE] [--only tavrel|peer]
+//                [--driver native|node]
 //
+// --driver native (the default) measures with ws_bench, beside Tavrel, whose
+// client costs little more than the TCP floor; node measures from this process.
 // Tavrel runs from a temporary folder with a zero-delay reader simulator; the
 // peer answers from a fixed card. Both log one line per command to a file.
 // Last, the floor: the same bytes each way over loopback TCP between two
 // processes that do nothing else (tcp_round_trip, beside Tavrel).
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -28,6 +31,7 @@ function parseArgs(argv) {
         throughput: 2000,
         json: null,
         only: null,
+        driver: 'native',
     };
     for (let i = 0; i < argv.length; i++) {
         const key = argv[i].replace(/^--/, '');
@@ -35,6 +39,7 @@ function parseArgs(argv) {
         const value = argv[++i];
         opts[key] = typeof opts[key] === 'number' ? Number(value) : value;
     }
+    if (!['native', 'node'].includes(opts.driver)) throw new Error(`--driver takes native or node, not ${opts.driver}`);
     return opts;
 }
 
@@ -195,6 +200,31 @@ async function measure(label, service, opts) {
     return result;
 }
 
+// The same steps as measure(), from a C++ client (ws_driver/ws_bench.cpp);
+// looked for before any service starts.
+function nativeDriver(opts) {
+    const bin = path.join(path.dirname(opts.tavrel), 'ws_bench');
+    if (!fs.existsSync(bin)) throw new Error(`${bin} is missing: build the ws_bench target, or pass --driver node`);
+    return (label, service) => runWsBench(bin, label, service, opts);
+}
+
+// Asynchronous, so the service's output pipes keep being drained meanwhile.
+function runWsBench(bin, label, service, opts) {
+    const args = ['--port', service.port, '--pid', service.pid];
+    for (const key of ['requests', 'warmup', 'clients', 'idle', 'throughput']) args.push(`--${key}`, opts[key]);
+    log(`  ${label}: ws_bench`);
+    return new Promise((resolve, reject) => {
+        const child = spawn(bin, args.map(String), { stdio: ['ignore', 'pipe', 'inherit'] });
+        let out = '';
+        child.stdout.on('data', (chunk) => (out += chunk));
+        child.once('error', reject);
+        child.once('close', (code, signal) => {
+            if (code !== 0) return reject(new Error(`${label}: ws_bench failed (${signal ?? `exit ${code}`})`));
+            resolve({ label, ...JSON.parse(out) });
+        });
+    });
+}
+
 function log(line) {
     process.stderr.write(`${line}\n`);
 }
@@ -242,12 +272,14 @@ async function main() {
     if (opts.only !== 'peer') targets.push({ label: 'Tavrel', start: () => startService({ bin: opts.tavrel, journal: false, env: { SDTAPI_SIM: '' } }) });
     if (opts.only !== 'tavrel') targets.push({ label: 'peer', start: () => startService({ bin: path.join(here, 'peer', 'peer.mjs') }) });
 
+    log(`driver: ${opts.driver}`);
+    const run = opts.driver === 'native' ? nativeDriver(opts) : measure;
     const results = {};
     for (const target of targets) {
         log(`${target.label}: starting`);
         const service = await target.start();
         try {
-            results[target.label] = await measure(target.label, service, opts);
+            results[target.label] = await run(target.label, service, opts);
         } finally {
             await service.stop();
         }
@@ -260,7 +292,7 @@ async function main() {
         results.floor = { status: tcpFloor(measured.statusFrames, opts), read: tcpFloor(measured.readFrames, opts) };
         console.log(floorTable(results));
     }
-    if (opts.json) fs.writeFileSync(opts.json, JSON.stringify({ opts, results }, null, 2));
+    if (opts.json) fs.writeFileSync(opts.json, JSON.stringify({ driver: opts.driver, opts, results }, null, 2));
 }
 
 main().catch((err) => {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks Tavrel against the Node.js peer and prints the table for RESULTS.md.
 #   bench/run.sh [options of run.mjs]     TAVREL_BIN overrides build/bin/Tavrel
+#   --driver node measures from Node.js instead of the C++ ws_bench (the default)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 if [[ ! -d "$here/node_modules/ws" ]]; then
