@@ -8,7 +8,7 @@
 // --driver native (the default) measures with ws_bench, beside Tavrel, whose
 // client costs little more than the TCP floor; node measures from this process.
 // Tavrel runs from a temporary folder with a zero-delay reader simulator; the
-// peer answers from a fixed card. Both log one line per command to a file.
+// peer answers from the same demo card. Both log one line per command to a file.
 // Last, the floor: the same bytes each way over loopback TCP between two
 // processes that do nothing else (tcp_round_trip, beside Tavrel).
 import { execFileSync, spawn } from 'node:child_process';
@@ -282,6 +282,14 @@ async function main() {
             results[target.label] = await run(target.label, service, opts);
         } finally {
             await service.stop();
+        }
+    }
+    // Both answer the same demo card: frames of different sizes would make
+    // the comparison unfair to one of them.
+    if (results.Tavrel && results.peer) {
+        for (const key of ['statusFrames', 'readFrames']) {
+            if (JSON.stringify(results.Tavrel[key]) !== JSON.stringify(results.peer[key]))
+                log(`warning: ${key} differ: Tavrel ${JSON.stringify(results.Tavrel[key])}, peer ${JSON.stringify(results.peer[key])}`);
         }
     }
     const text = table([results.Tavrel, results.peer], opts);

@@ -14,14 +14,16 @@ const stateHome = process.env.XDG_STATE_HOME || path.join(os.homedir(), '.local'
 const logFile = process.env.PEER_LOG || path.join(stateHome, 'Tavrel', 'peer-log.txt');
 fs.mkdirSync(path.dirname(logFile), { recursive: true });
 
+// The reader simulator's built-in demo card (sdtapi/src/card_text.cpp), so
+// both servers put the same bytes on the wire.
 const CARD = {
-    name: '演示',
+    name: '测试样例',
     sex: '男',
     folk: '汉',
-    birthday: '19800101',
-    addr: '示例省示例市示例路1号',
-    id: '000000198001010000',
-    issue: '示例市公安局',
+    birthday: '19900101',
+    addr: '演示省演示市示例路1号',
+    id: '000000199001010000',
+    issue: '演示签发机关',
     begin: '20200101',
     end: '20400101',
 };
