@@ -17,7 +17,8 @@ QString convertBaseMsgField(std::string_view bytes) {
     while (end > begin && text[end - 1] <= u' ') {
         --end;
     }
-    return QString::fromStdU16String(text.substr(begin, end - begin));
+    return QString(reinterpret_cast<const QChar*>(text.data() + begin),
+                   static_cast<qsizetype>(end - begin));
 }
 
 std::array<QString, 9> decodeBaseMsgRecord(const BaseMsgRecord& record) {

@@ -11,53 +11,69 @@ QString statusReply(QStringView code, QStringView status) {
 
 } // namespace
 
+// These never change: made once, then handed out as shared copies.
 QString readerConnected() {
-    return statusReply(u"4", u"成功连接身份证验证器");
+    static const QString reply = statusReply(u"4", u"成功连接身份证验证器");
+    return reply;
 }
 
 QString noReader() {
-    return statusReply(u"0", u"无身份证读卡器");
+    static const QString reply = statusReply(u"0", u"无身份证读卡器");
+    return reply;
 }
 
 QString noCard() {
-    return statusReply(u"1", u"读卡器上没有身份证");
+    static const QString reply = statusReply(u"1", u"读卡器上没有身份证");
+    return reply;
 }
 
 QString cardRead(const std::array<QString, 9>& fields) {
-    QString json = QStringLiteral("{\"code\":\"2\",\"status\":\"Success\",\"studentid\":\"\"");
+    // Built in place: a reply is about 250 characters, and piecing it
+    // together from temporaries cost an allocation per piece.
+    QString json;
+    json.reserve(256);
+    json += u"{\"code\":\"2\",\"status\":\"Success\",\"studentid\":\"\"";
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        json += QStringLiteral(",\"") + QLatin1String(kBaseMsgFields[i].key) +
-                QStringLiteral("\":\"") + jsonEscaped(fields[i]) + QLatin1Char('"');
+        json += u",\"";
+        json += QLatin1StringView(kBaseMsgFields[i].key);
+        json += u"\":\"";
+        appendJsonEscaped(json, fields[i]);
+        json += u'"';
     }
-    json += QLatin1Char('}');
+    json += u'}';
     return json;
 }
 
 QString jsonEscaped(const QString& text) {
     QString out;
     out.reserve(text.size());
+    appendJsonEscaped(out, text);
+    return out;
+}
+
+void appendJsonEscaped(QString& out, QStringView text) {
     for (QChar c : text) {
         switch (c.unicode()) {
         case u'"':
-            out += QStringLiteral("\\\"");
+            out += u"\\\"";
             break;
         case u'\\':
-            out += QStringLiteral("\\\\");
+            out += u"\\\\";
             break;
         case u'\b':
-            out += QStringLiteral("\\b");
+            out += u"\\b";
             break;
         case u'\f':
-            out += QStringLiteral("\\f");
+            out += u"\\f";
             break;
         case u'\n':
-            out += QStringLiteral("\\n");
+            out += u"\\n";
             break;
         case u'\r':
-            out += QStringLiteral("\\r");
+            out += u"\\r";
             break;
         case u'\t':
-            out += QStringLiteral("\\t");
+            out += u"\\t";
             break;
         default:
             if (c.unicode() < 0x20) {
@@ -67,7 +83,6 @@ QString jsonEscaped(const QString& text) {
             }
         }
     }
-    return out;
 }
 
 } // namespace core::reply

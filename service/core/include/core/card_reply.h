@@ -16,5 +16,7 @@ QString cardRead(const std::array<QString, 9>& fields);
 // The text as the inside of a JSON string: quotation marks, backslashes and
 // control characters escaped, everything else as it is.
 QString jsonEscaped(const QString& text);
+// The same, added to the end of `out`.
+void appendJsonEscaped(QString& out, QStringView text);
 
 } // namespace core::reply
