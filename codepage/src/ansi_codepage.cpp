@@ -124,15 +124,33 @@ std::string toUtf16LeBytes(std::u16string_view text) {
     return bytes;
 }
 
+// The code page is ASCII below 0x80, as every Windows ANSI code page is:
+// text of those bytes alone (digits, dates, most commands) needs no
+// converter.
+bool isAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool isAscii(std::u16string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+}
+
 } // namespace
 
 std::u16string ansiToUtf16(std::string_view bytes) {
+    if (isAscii(bytes)) {
+        return std::u16string(bytes.begin(), bytes.end());
+    }
     std::string replacement;
     appendUtf16Le(replacement, u'\uFFFD');
     return fromUtf16LeBytes(convert("UTF-16LE", kAnsiName, bytes, 1, replacement));
 }
 
 std::string utf16ToAnsi(std::u16string_view text) {
+    if (isAscii(text)) {
+        return std::string(text.begin(), text.end());
+    }
     return convert(kAnsiName, "UTF-16LE", toUtf16LeBytes(text), 2, "?");
 }
 

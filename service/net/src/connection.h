@@ -1,15 +1,30 @@
 #pragma once
 
+#include "net/hixie76_frame_parser.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <optional>
 
 namespace net {
 
-// One message on its way to every client, encoded once for each framing.
-struct OutgoingText {
-    QString text;
-    QByteArray hixieFrame;
+// One message on its way to every client, encoded once for each framing,
+// and only for a framing some client uses.
+class OutgoingText {
+public:
+    explicit OutgoingText(const QString& text) : text_(text) {}
+
+    const QString& text() const { return text_; }
+    const QByteArray& hixieFrame() const {
+        if (!hixieFrame_)
+            hixieFrame_ = hixie76::textFrame(text_);
+        return *hixieFrame_;
+    }
+
+private:
+    QString text_;
+    mutable std::optional<QByteArray> hixieFrame_;
 };
 
 class ConnectionObserver {

@@ -26,7 +26,7 @@ void Hixie76Connection::open() {
 void Hixie76Connection::send(const OutgoingText& message) {
     if (socket_->state() != QAbstractSocket::ConnectedState)
         return;
-    socket_->write(message.hixieFrame);
+    socket_->write(message.hixieFrame());
     // As on the RFC 6455 side: only bytes the kernel refuses count.
     socket_->flush();
     // Dropped from the event loop, not here: a broadcast may run inside this

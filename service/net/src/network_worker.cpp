@@ -98,7 +98,7 @@ quint16 NetworkWorker::listen(quint16 port) {
 }
 
 void NetworkWorker::broadcast(const QString& text) {
-    const OutgoingText message{text, hixie76::textFrame(text)};
+    const OutgoingText message(text);
     // A send may drop its client, which changes connections_; the dropped
     // connection itself is deleted later, so the pointers stay valid here.
     QList<Connection*> targets;

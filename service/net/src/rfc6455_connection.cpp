@@ -34,7 +34,7 @@ void Rfc6455Connection::open() {
 }
 
 void Rfc6455Connection::send(const OutgoingText& message) {
-    socket_->sendTextMessage(message.text);
+    socket_->sendTextMessage(message.text());
     // Hand what the kernel takes over now, so only what a client really
     // leaves unread counts against it, not a burst of broadcasts queued
     // behind one another.

@@ -39,4 +39,18 @@ TEST(AnsiCodepageTest, Byte80IsTheEuroSign) {
     EXPECT_EQ(codepage::utf16ToAnsi(u"€"), "\x80");
 }
 
+// ASCII text skips the converter; each of its characters must still be its
+// own byte, and a text with one byte beyond it must still convert whole.
+TEST(AnsiCodepageTest, AsciiIsItsOwnCodePage) {
+    for (int c = 0; c < 0x80; ++c) {
+        SCOPED_TRACE(c);
+        const std::string byte(1, static_cast<char>(c));
+        const std::u16string unit(1, static_cast<char16_t>(c));
+        EXPECT_EQ(codepage::ansiToUtf16(byte), unit);
+        EXPECT_EQ(codepage::utf16ToAnsi(unit), byte);
+        EXPECT_EQ(codepage::ansiToUtf16(byte + "\xBF\xAA"), unit + u"开");
+        EXPECT_EQ(codepage::utf16ToAnsi(unit + u"开"), byte + "\xBF\xAA");
+    }
+}
+
 } // namespace
