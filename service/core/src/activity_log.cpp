@@ -90,7 +90,7 @@ void ActivityLog::writeToKeptFile(const QString& text, LogContent content) {
     // open up, once a second at most: a line costs a look at the file and
     // the write.
     const auto now = std::chrono::steady_clock::now();
-    if (now - folderCheckedAt_ >= kFolderCheckInterval || now < folderCheckedAt_) {
+    if (now - folderCheckedAt_ >= kFolderCheckInterval) {
         keptFolderPrivacy_ = makeLogFolderPrivate(file_.parent_path());
         folderCheckedAt_ = now;
     }
