@@ -1,16 +1,20 @@
-// Measures Tavrel and the Node.js peer (peer/peer.mjs) under the same load, one
-// after the other, and prints both with the ratio Tavrel/peer.
+// Measures Tavrel and the Node.js peer (peer/peer.mjs) under the same load and
+// prints both with the ratio Tavrel/peer, then the raw TCP floor under them.
 //
 //   node run.mjs [--tavrel PATH] [--requests 2000] [--warmup 200] [--clients 100]
-//                [--idle 1000] [--throughput 2000] [--json FILE] [--only tavrel|peer]
-//                [--driver native|node]
+//                [--idle 1000] [--throughput 2000] [--rounds 10] [--json FILE]
+//                [--only tavrel|peer] [--driver native|node]
 //
-// --driver native (the default) measures with ws_bench, beside Tavrel, whose
-// client costs little more than the TCP floor; node measures from this process.
+// --driver native (the default) starts both services at once and measures them
+// with one run of ws_bench (beside Tavrel), whose client costs little more than
+// the TCP floor. The machine's speed drifts from one second to the next, so
+// ws_bench interleaves the services and the floor (the same bytes each way over
+// loopback TCP between two processes that do nothing else) in --rounds rounds
+// of round trips and of commands per second; the figures it compares share the
+// same seconds. --driver node measures from this process, one service after the
+// other, and the floor last with tcp_round_trip (beside Tavrel).
 // Tavrel runs from a temporary folder with a zero-delay reader simulator; the
 // peer answers from the same demo card. Both log one line per command to a file.
-// Last, the floor: the same bytes each way over loopback TCP between two
-// processes that do nothing else (tcp_round_trip, beside Tavrel).
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -29,6 +33,7 @@ function parseArgs(argv) {
         clients: 100,
         idle: 1000,
         throughput: 2000,
+        rounds: 10,
         json: null,
         only: null,
         driver: 'native',
@@ -200,29 +205,71 @@ async function measure(label, service, opts) {
     return result;
 }
 
-// The same steps as measure(), from a C++ client (ws_driver/ws_bench.cpp);
-// looked for before any service starts.
-function nativeDriver(opts) {
+// The same steps as measure(), from a C++ client (ws_driver/ws_bench.cpp),
+// for every service at once, with the TCP floor; looked for before any
+// service starts.
+function wsBenchBin(opts) {
     const bin = path.join(path.dirname(opts.tavrel), 'ws_bench');
     if (!fs.existsSync(bin)) throw new Error(`${bin} is missing: build the ws_bench target, or pass --driver node`);
-    return (label, service) => runWsBench(bin, label, service, opts);
+    return bin;
 }
 
-// Asynchronous, so the service's output pipes keep being drained meanwhile.
-function runWsBench(bin, label, service, opts) {
-    const args = ['--port', service.port, '--pid', service.pid];
-    for (const key of ['requests', 'warmup', 'clients', 'idle', 'throughput']) args.push(`--${key}`, opts[key]);
-    log(`  ${label}: ws_bench`);
+// Asynchronous, so the services' output pipes keep being drained meanwhile.
+// Resolves to { targets: { label: result }, floor }.
+function runWsBench(bin, services, opts) {
+    const args = ['--floor'];
+    for (const { label, service } of services) args.push('--target', `${label}:${service.port}:${service.pid}`);
+    for (const key of ['requests', 'warmup', 'clients', 'idle', 'throughput', 'rounds']) args.push(`--${key}`, opts[key]);
+    log(`${services.map((s) => s.label).join(', ')} and the floor: ws_bench, ${opts.rounds} interleaved rounds`);
     return new Promise((resolve, reject) => {
         const child = spawn(bin, args.map(String), { stdio: ['ignore', 'pipe', 'inherit'] });
         let out = '';
         child.stdout.on('data', (chunk) => (out += chunk));
         child.once('error', reject);
         child.once('close', (code, signal) => {
-            if (code !== 0) return reject(new Error(`${label}: ws_bench failed (${signal ?? `exit ${code}`})`));
-            resolve({ label, ...JSON.parse(out) });
+            if (code !== 0) return reject(new Error(`ws_bench failed (${signal ?? `exit ${code}`})`));
+            resolve(JSON.parse(out));
         });
     });
+}
+
+// Both services run side by side through the whole measurement.
+async function measureNative(targets, opts) {
+    const bin = wsBenchBin(opts);
+    log(`${targets.map((t) => t.label).join(', ')}: starting`);
+    const started = await Promise.allSettled(targets.map((t) => t.start()));
+    const services = started.flatMap((s, i) => (s.status === 'fulfilled' ? [{ label: targets[i].label, service: s.value }] : []));
+    try {
+        const failed = started.find((s) => s.status === 'rejected');
+        if (failed) throw failed.reason;
+        const measured = await runWsBench(bin, services, opts);
+        const results = {};
+        for (const { label } of services) results[label] = { label, ...measured.targets[label] };
+        results.floor = measured.floor;
+        return results;
+    } finally {
+        await Promise.all(services.map(({ service }) => service.stop()));
+    }
+}
+
+// One service after the other, then the floor.
+async function measureNode(targets, opts) {
+    const results = {};
+    for (const target of targets) {
+        log(`${target.label}: starting`);
+        const service = await target.start();
+        try {
+            results[target.label] = await measure(target.label, service, opts);
+        } finally {
+            await service.stop();
+        }
+    }
+    const measured = results.Tavrel ?? results.peer;
+    if (fs.existsSync(path.join(path.dirname(opts.tavrel), 'tcp_round_trip'))) {
+        log('floor: raw TCP round trips');
+        results.floor = { status: tcpFloor(measured.statusFrames, opts), read: tcpFloor(measured.readFrames, opts) };
+    }
+    return results;
 }
 
 function log(line) {
@@ -273,33 +320,17 @@ async function main() {
     if (opts.only !== 'tavrel') targets.push({ label: 'peer', start: () => startService({ bin: path.join(here, 'peer', 'peer.mjs') }) });
 
     log(`driver: ${opts.driver}`);
-    const run = opts.driver === 'native' ? nativeDriver(opts) : measure;
-    const results = {};
-    for (const target of targets) {
-        log(`${target.label}: starting`);
-        const service = await target.start();
-        try {
-            results[target.label] = await run(target.label, service, opts);
-        } finally {
-            await service.stop();
-        }
-    }
+    const results = opts.driver === 'native' ? await measureNative(targets, opts) : await measureNode(targets, opts);
     // Both answer the same demo card: frames of different sizes would make
-    // the comparison unfair to one of them.
-    if (results.Tavrel && results.peer) {
+    // the comparison unfair to one of them. ws_bench warns by itself.
+    if (opts.driver === 'node' && results.Tavrel && results.peer) {
         for (const key of ['statusFrames', 'readFrames']) {
             if (JSON.stringify(results.Tavrel[key]) !== JSON.stringify(results.peer[key]))
                 log(`warning: ${key} differ: Tavrel ${JSON.stringify(results.Tavrel[key])}, peer ${JSON.stringify(results.peer[key])}`);
         }
     }
-    const text = table([results.Tavrel, results.peer], opts);
-    console.log(text);
-    const measured = results.Tavrel ?? results.peer;
-    if (fs.existsSync(path.join(path.dirname(opts.tavrel), 'tcp_round_trip'))) {
-        log('floor: raw TCP round trips');
-        results.floor = { status: tcpFloor(measured.statusFrames, opts), read: tcpFloor(measured.readFrames, opts) };
-        console.log(floorTable(results));
-    }
+    console.log(table([results.Tavrel, results.peer], opts));
+    if (results.floor) console.log(floorTable(results));
     if (opts.json) fs.writeFileSync(opts.json, JSON.stringify({ driver: opts.driver, opts, results }, null, 2));
 }
 

@@ -1,14 +1,26 @@
-// Drives a WebSocket card service as run.mjs's Node.js client does, step for
+// Drives WebSocket card services as run.mjs's Node.js client does, step for
 // step, from a client whose own cost is close to tcp_round_trip's: one read
-// and one write per round trip, so the figures show the service, not the
+// and one write per round trip, so the figures show the services, not the
 // client. Plain blocking sockets for one client, poll() for many.
 //
-//   ws_bench --port P [--pid PID] [--requests 2000] [--warmup 200] [--clients 100]
-//            [--idle 1000] [--throughput 2000]
+//   ws_bench --target LABEL:PORT[:PID] [--target …] [--floor] [--rounds 10]
+//            [--requests 2000] [--warmup 200] [--clients 100] [--idle 1000]
+//            [--throughput 2000]
+//   ws_bench --port P [--pid PID] [--label server] [options as above]
 //
-// The service listens on 127.0.0.1:P; PID is its process, whose VmRSS gives
-// the memory figures (null without it). Prints run.mjs's result object on
-// standard output.
+// Each service listens on 127.0.0.1:PORT; PID is its process, whose VmRSS
+// gives the memory figures (null without it). --floor measures the raw TCP
+// floor too (common/loopback_echo.h, as tcp_round_trip does) with the first
+// service's frame sizes. The machine's speed drifts from second to second, so
+// the round trips and the commands per second are measured in rounds that
+// interleave the services (and the floor), each round in a rotated order; the
+// idle memory is measured one service after the other.
+//
+// Prints {"targets":{"LABEL":{run.mjs's result object},…},"floor":{"status":
+// {"medianUs","p99Us"},"read":{…}}} on standard output, "floor" only with
+// --floor; with one service and no --floor, that service's object alone.
+#include "loopback_echo.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
@@ -21,7 +33,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
 #include <signal.h>
@@ -32,6 +43,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -285,13 +297,6 @@ struct Connection {
 
     std::string_view pending() const { return {buffer.data() + begin, end - begin}; }
 };
-
-void noDelay(int fd) {
-    const int on = 1;
-    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
-        fail("setsockopt TCP_NODELAY");
-    }
-}
 
 // A blocking read or write that waits a whole step fails with EAGAIN; connect() too.
 void stepTimeouts(int fd) {
@@ -553,7 +558,7 @@ Connection startHandshake(std::uint16_t port) {
     if (::connect(c.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         fail("connect");
     }
-    noDelay(c.fd);
+    loopback_echo::noDelay(c.fd);
     std::array<std::uint8_t, 16> nonce{};
     for (std::size_t i = 0; i < nonce.size(); i += 8) {
         const std::uint64_t bits = prng.next();
@@ -684,25 +689,40 @@ Spread spread(std::vector<double> micros) {
     return {at(0.5), at(0.99)};
 }
 
-Spread roundTrips(Connection& c, std::string_view command, std::size_t warmup, std::size_t count) {
+// Appends the time of each of `count` round trips to `micros`.
+void roundTrips(Connection& c, std::string_view command, std::size_t count,
+                std::vector<double>& micros) {
     const std::string what = std::string(command) + " round trip";
-    std::vector<double> micros;
-    micros.reserve(count);
-    for (std::size_t i = 0; i < warmup + count; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const auto start = Clock::now();
         sendText(c, command);
         awaitReply(c, c.replies + 1, what.c_str());
         const std::chrono::duration<double, std::micro> took = Clock::now() - start;
-        if (i >= warmup) {
-            micros.push_back(took.count());
-        }
+        micros.push_back(took.count());
     }
-    return spread(std::move(micros));
 }
 
-// The sender issues the next command only once every client has the reply.
-double commandsPerSecond(const std::vector<Connection*>& clients, std::string_view command,
-                         std::size_t count) {
+void warmUp(Connection& c, std::string_view command, std::size_t count) {
+    std::vector<double> ignored;
+    roundTrips(c, command, count, ignored);
+}
+
+// The same bytes over plain loopback TCP, as tcp_round_trip measures them.
+void floorRoundTrips(loopback_echo::Echo& echo, std::size_t count, std::vector<double>& micros) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        if (!loopback_echo::roundTrip(echo)) {
+            failWith("floor: the echo server closed early");
+        }
+        const std::chrono::duration<double, std::micro> took = Clock::now() - start;
+        micros.push_back(took.count());
+    }
+}
+
+// Seconds `count` commands take when the sender issues the next one only
+// once every client has the reply.
+double commandSeconds(const std::vector<Connection*>& clients, std::string_view command,
+                      std::size_t count) {
     const std::string what =
         std::string(command) + " to " + std::to_string(clients.size()) + " clients";
     std::vector<std::size_t> base;
@@ -718,12 +738,29 @@ double commandsPerSecond(const std::vector<Connection*>& clients, std::string_vi
         awaitReplies(clients, what.c_str());
     }
     const std::chrono::duration<double> seconds = Clock::now() - start;
-    return static_cast<double>(count) / seconds.count();
+    return seconds.count();
+}
+
+// The machine's speed drifts by tens of percent from one second to the next,
+// so the units being compared share every stretch of time: `count` steps each
+// are split as evenly as they go over `rounds` rounds, and in round r the
+// units take turns from unit r mod n on, so none always runs first or always
+// right after the same neighbour. `share(unit, steps)` does one unit's turn.
+template <typename Share>
+void interleave(std::size_t units, std::size_t count, std::size_t rounds, Share share) {
+    for (std::size_t round = 0; round < rounds; ++round) {
+        const std::size_t steps = count / rounds + (round < count % rounds ? 1 : 0);
+        for (std::size_t turn = 0; turn < units; ++turn) {
+            share((round + turn) % units, steps);
+        }
+    }
 }
 
 struct FrameSizes {
     std::size_t request;
     std::size_t reply;
+
+    bool operator==(const FrameSizes&) const = default;
 };
 
 // The bytes on the wire, as run.mjs's frameSizes counts them.
@@ -774,47 +811,151 @@ void raiseDescriptorLimit(std::size_t needed) {
     }
 }
 
-const char* const kOptions[] = {"--port",    "--pid",  "--requests",  "--warmup",
-                                "--clients", "--idle", "--throughput"};
+// One service under measurement and what was measured of it.
+struct Target {
+    std::string label;
+    std::uint16_t port = 0;
+    long pid = 0; // 0: no process to read the memory figures from
+    Connection first;
+    FrameSizes statusFrames{};
+    FrameSizes readFrames{};
+    std::optional<long> rssBefore;
+    std::optional<long> rssAfter;
+    std::vector<double> status; // round trips, µs
+    std::vector<double> read;
+    std::size_t cps1Commands = 0;
+    double cps1Seconds = 0;
+    std::size_t cpsManyCommands = 0;
+    double cpsManySeconds = 0;
+};
 
-void checkOptions(int argc, char** argv) {
-    for (int i = 1; i < argc; i += 2) {
-        const bool known =
-            std::any_of(std::begin(kOptions), std::end(kOptions),
-                        [&](const char* name) { return std::strcmp(argv[i], name) == 0; });
-        if (!known || i + 1 >= argc) {
-            std::fprintf(stderr, "%s: unknown option or missing value\n", argv[i]);
-            std::exit(2);
-        }
+struct Options {
+    std::vector<Target> targets;
+    bool floor = false;
+    std::size_t requests = 2000;
+    std::size_t warmup = 200;
+    std::size_t clients = 100;
+    std::size_t idle = 1000;
+    std::size_t throughput = 2000;
+    std::size_t rounds = 10;
+};
+
+[[noreturn]] __attribute__((format(printf, 1, 2))) void usage(const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    std::fputc('\n', stderr);
+    std::exit(2);
+}
+
+long number(const char* name, const char* text, long max) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value <= 0 || value > max) {
+        usage("%s takes a number from 1 to %ld, not \"%s\"", name, max, text);
+    }
+    return value;
+}
+
+// Labels become JSON keys as they are: letters, digits and "_.-" need no escaping.
+void checkLabel(const std::string& label) {
+    const bool plain = !label.empty() && std::all_of(label.begin(), label.end(), [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+               ch == '_' || ch == '.' || ch == '-';
+    });
+    if (!plain) {
+        usage("label \"%s\": use letters, digits, '_', '.' and '-'", label.c_str());
     }
 }
 
-std::size_t argument(int argc, char** argv, const char* name, std::size_t fallback) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], name) == 0) {
-            const long value = std::strtol(argv[i + 1], nullptr, 10);
-            if (value <= 0 || value > 1 << 20) {
-                std::fprintf(stderr, "%s takes a number from 1 to 1048576\n", name);
-                std::exit(2);
-            }
-            return static_cast<std::size_t>(value);
-        }
+// LABEL:PORT[:PID]
+Target targetArgument(const std::string& text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        usage("--target takes LABEL:PORT[:PID], not \"%s\"", text.c_str());
     }
-    return fallback;
+    Target target;
+    target.label = text.substr(0, colon);
+    checkLabel(target.label);
+    const std::size_t second = text.find(':', colon + 1);
+    const std::string port = text.substr(colon + 1, second - colon - 1);
+    target.port = static_cast<std::uint16_t>(number("--target's port", port.c_str(), 65535));
+    if (second != std::string::npos) {
+        const std::string pid = text.substr(second + 1);
+        target.pid = number("--target's process id", pid.c_str(), 1L << 30);
+    }
+    return target;
 }
 
-long pidArgument(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--pid") == 0) {
-            const long value = std::strtol(argv[i + 1], nullptr, 10);
-            if (value <= 0) {
-                std::fprintf(stderr, "--pid takes a process id\n");
-                std::exit(2);
-            }
-            return value;
+Options parseOptions(int argc, char** argv) {
+    Options options;
+    std::optional<std::uint16_t> port;
+    long pid = 0;
+    std::string label = "server";
+    bool labelled = false;
+    const std::pair<const char*, std::size_t*> counts[] = {
+        {"--requests", &options.requests},     {"--warmup", &options.warmup},
+        {"--clients", &options.clients},       {"--idle", &options.idle},
+        {"--throughput", &options.throughput}, {"--rounds", &options.rounds},
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view name = argv[i];
+        if (name == "--floor") {
+            options.floor = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            usage("%s: unknown option or missing value", argv[i]);
+        }
+        const char* value = argv[++i];
+        const auto count = std::find_if(std::begin(counts), std::end(counts),
+                                        [&](const auto& entry) { return name == entry.first; });
+        if (count != std::end(counts)) {
+            *count->second = static_cast<std::size_t>(number(argv[i - 1], value, 1 << 20));
+        } else if (name == "--target") {
+            options.targets.push_back(targetArgument(value));
+        } else if (name == "--port") {
+            port = static_cast<std::uint16_t>(number("--port", value, 65535));
+        } else if (name == "--pid") {
+            pid = number("--pid", value, 1L << 30);
+        } else if (name == "--label") {
+            label = value;
+            checkLabel(label);
+            labelled = true;
+        } else {
+            usage("%s: unknown option or missing value", argv[i - 1]);
         }
     }
-    return 0;
+    if (port) {
+        if (!options.targets.empty()) {
+            usage("--port names the one service; with --target, give every service as a target");
+        }
+        Target target;
+        target.label = label;
+        target.port = *port;
+        target.pid = pid;
+        options.targets.push_back(std::move(target));
+    } else if (pid != 0 || labelled) {
+        usage("--pid and --label go with --port");
+    }
+    if (options.targets.empty()) {
+        usage("no service: give --port P or one --target LABEL:PORT[:PID] per service");
+    }
+    for (std::size_t i = 0; i < options.targets.size(); ++i) {
+        for (std::size_t k = 0; k < i; ++k) {
+            if (options.targets[i].label == options.targets[k].label) {
+                usage("two targets are labelled \"%s\"", options.targets[i].label.c_str());
+            }
+            // A service sends every reply to all its clients: one target's
+            // commands would land in the other's replies.
+            if (options.targets[i].port == options.targets[k].port) {
+                usage("two targets are on port %u", options.targets[i].port);
+            }
+        }
+    }
+    return options;
 }
 
 void printOptional(const char* name, std::optional<double> value, int digits) {
@@ -825,79 +966,196 @@ void printOptional(const char* name, std::optional<double> value, int digits) {
     }
 }
 
-} // namespace
+void printFrames(const char* name, const FrameSizes& frames) {
+    std::printf("\"%s\":{\"request\":%zu,\"reply\":%zu},", name, frames.request, frames.reply);
+}
 
-int main(int argc, char** argv) {
-    checkOptions(argc, argv);
-    const std::size_t port = argument(argc, argv, "--port", 0);
-    if (port == 0 || port > 65535) {
-        std::fprintf(stderr, "--port takes the service's port, 1 to 65535\n");
-        return 2;
-    }
-    const long pid = pidArgument(argc, argv);
-    const std::size_t requests = argument(argc, argv, "--requests", 2000);
-    const std::size_t warmup = argument(argc, argv, "--warmup", 200);
-    const std::size_t clients = argument(argc, argv, "--clients", 100);
-    const std::size_t idle = argument(argc, argv, "--idle", 1000);
-    const std::size_t throughput = argument(argc, argv, "--throughput", 2000);
-    raiseDescriptorLimit(std::max(idle, clients) + 16);
-    // A server that goes away shows as a failed write, not as a signal.
-    ::signal(SIGPIPE, SIG_IGN);
-    const auto servicePort = static_cast<std::uint16_t>(port);
+// run.mjs's result object for one service.
+void printTarget(const Target& target, const Options& options) {
+    const Spread status = spread(target.status);
+    const Spread read = spread(target.read);
+    std::printf("{");
+    printOptional("rssBeforeKiB", target.rssBefore, 0);
+    printOptional("rssAfterKiB", target.rssAfter, 0);
+    printOptional(
+        "perIdleKiB",
+        target.rssBefore && target.rssAfter
+            ? std::optional<double>(static_cast<double>(*target.rssAfter - *target.rssBefore) /
+                                    static_cast<double>(options.idle))
+            : std::nullopt,
+        3);
+    printFrames("statusFrames", target.statusFrames);
+    printFrames("readFrames", target.readFrames);
+    std::printf("\"statusMedianUs\":%.1f,\"statusP99Us\":%.1f,", status.medianUs, status.p99Us);
+    std::printf("\"readMedianUs\":%.1f,\"readP99Us\":%.1f,", read.medianUs, read.p99Us);
+    std::printf("\"cps1\":%.1f,\"cpsMany\":%.1f}",
+                static_cast<double>(target.cps1Commands) / target.cps1Seconds,
+                static_cast<double>(target.cpsManyCommands) / target.cpsManySeconds);
+}
 
-    Connection first = openOne(servicePort);
-    // Warm both sides up before the idle baseline so lazily built state is counted there.
-    roundTrips(first, "status", 50, 1);
-    roundTrips(first, "ReadCdr", 50, 1);
+void printSpread(const char* name, const std::vector<double>& micros) {
+    const Spread s = spread(micros);
+    std::printf("\"%s\":{\"medianUs\":%.1f,\"p99Us\":%.1f}", name, s.medianUs, s.p99Us);
+}
+
+// Connects, warms both sides up before the idle baseline so lazily built
+// state is counted there, and notes the frames the service sends.
+void prepare(Target& target) {
+    target.first = openOne(target.port);
+    warmUp(target.first, "status", 50);
+    target.statusFrames = frameSizes("status", target.first.last);
+    warmUp(target.first, "ReadCdr", 50);
     // A misconfigured reader would answer "no card" and make the figures meaningless.
-    if (!first.last.starts_with("{\"code\":\"2\"")) {
-        failWith("ReadCdr answered %s", first.last.c_str());
+    if (!target.first.last.starts_with("{\"code\":\"2\"")) {
+        failWith("%s: ReadCdr answered %s", target.label.c_str(), target.first.last.c_str());
     }
+    target.readFrames = frameSizes("ReadCdr", target.first.last);
+}
 
+// Memory is not time-sensitive: one service after the other.
+void measureIdleMemory(Target& target, std::size_t idle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::optional<long> before = rssKiB(pid);
-    std::vector<Connection> idlers = openMany(servicePort, idle);
+    target.rssBefore = rssKiB(target.pid);
+    std::vector<Connection> idlers = openMany(target.port, idle);
     // Prove every idle connection is fully accepted before reading the RSS.
     std::vector<Connection*> watchers = pointers(idlers);
-    watchers.insert(watchers.begin(), &first);
+    watchers.insert(watchers.begin(), &target.first);
     for (Connection* c : watchers) {
         c->want = c->replies + 1;
     }
-    sendText(first, "status");
+    sendText(target.first, "status");
     awaitReplies(watchers, "status to idle clients");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const std::optional<long> after = rssKiB(pid);
+    target.rssAfter = rssKiB(target.pid);
     closeMany(pointers(idlers));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
 
-    const Spread status = roundTrips(first, "status", warmup, requests);
-    const FrameSizes statusFrames = frameSizes("status", first.last);
-    const Spread read = roundTrips(first, "ReadCdr", warmup, requests);
-    const FrameSizes readFrames = frameSizes("ReadCdr", first.last);
+// Round trips of `command` for every target and, with `floor`, for the same
+// bytes over plain TCP, interleaved. Returns the floor's samples.
+std::vector<double> interleavedRoundTrips(std::vector<Target>& targets,
+                                          std::vector<double> Target::*samples,
+                                          std::string_view command,
+                                          const std::optional<FrameSizes>& floor,
+                                          const Options& options) {
+    std::optional<loopback_echo::Echo> echo;
+    if (floor) {
+        echo = loopback_echo::start(floor->request, floor->reply);
+    }
+    std::vector<double> floorSamples;
+    for (Target& target : targets) {
+        warmUp(target.first, command, options.warmup);
+        (target.*samples).reserve(options.requests);
+    }
+    if (echo) {
+        floorRoundTrips(*echo, options.warmup, floorSamples);
+        floorSamples.clear();
+        floorSamples.reserve(options.requests);
+    }
+    const std::size_t units = targets.size() + (echo ? 1 : 0);
+    interleave(units, options.requests, options.rounds, [&](std::size_t unit, std::size_t steps) {
+        if (unit < targets.size()) {
+            roundTrips(targets[unit].first, command, steps, targets[unit].*samples);
+        } else {
+            floorRoundTrips(*echo, steps, floorSamples);
+        }
+    });
+    if (echo) {
+        loopback_echo::stop(*echo);
+    }
+    return floorSamples;
+}
 
-    const double cps1 = commandsPerSecond({&first}, "status", throughput);
-    std::vector<Connection> crowd = openMany(servicePort, clients - 1);
-    std::vector<Connection*> everyone = pointers(crowd);
-    everyone.insert(everyone.begin(), &first);
-    const double cpsMany =
-        commandsPerSecond(everyone, "status", std::max<std::size_t>(100, throughput / 4));
-    closeMany(pointers(crowd));
-    closeMany({&first});
+void warnIfFramesDiffer(const std::vector<Target>& targets) {
+    const Target& reference = targets.front();
+    for (const Target& other : targets) {
+        for (const auto& [name, frames] : {std::pair{"status", &Target::statusFrames},
+                                           std::pair{"ReadCdr", &Target::readFrames}}) {
+            const FrameSizes& a = reference.*frames;
+            const FrameSizes& b = other.*frames;
+            if (a != b) {
+                std::fprintf(stderr,
+                             "warning: %s frames differ: %s sends %zu and gets %zu bytes, "
+                             "%s sends %zu and gets %zu\n",
+                             name, reference.label.c_str(), a.request, a.reply, other.label.c_str(),
+                             b.request, b.reply);
+            }
+        }
+    }
+}
 
-    std::printf("{");
-    printOptional("rssBeforeKiB", before, 0);
-    printOptional("rssAfterKiB", after, 0);
-    printOptional("perIdleKiB",
-                  before && after ? std::optional<double>(static_cast<double>(*after - *before) /
-                                                          static_cast<double>(idle))
-                                  : std::nullopt,
-                  3);
-    std::printf("\"statusFrames\":{\"request\":%zu,\"reply\":%zu},", statusFrames.request,
-                statusFrames.reply);
-    std::printf("\"readFrames\":{\"request\":%zu,\"reply\":%zu},", readFrames.request,
-                readFrames.reply);
-    std::printf("\"statusMedianUs\":%.1f,\"statusP99Us\":%.1f,", status.medianUs, status.p99Us);
-    std::printf("\"readMedianUs\":%.1f,\"readP99Us\":%.1f,", read.medianUs, read.p99Us);
-    std::printf("\"cps1\":%.1f,\"cpsMany\":%.1f}\n", cps1, cpsMany);
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options = parseOptions(argc, argv);
+    std::vector<Target>& targets = options.targets;
+    const std::size_t crowd = options.clients - 1;
+    raiseDescriptorLimit(std::max(options.idle, crowd * targets.size()) + targets.size() + 16);
+    // A server that goes away shows as a failed write, not as a signal.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    for (Target& target : targets) {
+        prepare(target);
+    }
+    // Services that answer with different bytes are not doing the same work.
+    warnIfFramesDiffer(targets);
+    for (Target& target : targets) {
+        measureIdleMemory(target, options.idle);
+    }
+
+    // The floor carries the first service's bytes.
+    const auto floorOf = [&](FrameSizes Target::*frames) {
+        return options.floor ? std::optional<FrameSizes>(targets.front().*frames) : std::nullopt;
+    };
+    const std::vector<double> floorStatus = interleavedRoundTrips(
+        targets, &Target::status, "status", floorOf(&Target::statusFrames), options);
+    const std::vector<double> floorRead = interleavedRoundTrips(
+        targets, &Target::read, "ReadCdr", floorOf(&Target::readFrames), options);
+
+    interleave(targets.size(), options.throughput, options.rounds,
+               [&](std::size_t unit, std::size_t steps) {
+                   Target& target = targets[unit];
+                   target.cps1Seconds += commandSeconds({&target.first}, "status", steps);
+                   target.cps1Commands += steps;
+               });
+    // Every service carries its crowd through all the rounds, as each would alone.
+    std::vector<std::vector<Connection>> crowds;
+    std::vector<std::vector<Connection*>> everyone;
+    crowds.reserve(targets.size());
+    for (Target& target : targets) {
+        crowds.push_back(openMany(target.port, crowd));
+        everyone.push_back(pointers(crowds.back()));
+        everyone.back().insert(everyone.back().begin(), &target.first);
+    }
+    interleave(targets.size(), std::max<std::size_t>(100, options.throughput / 4), options.rounds,
+               [&](std::size_t unit, std::size_t steps) {
+                   Target& target = targets[unit];
+                   target.cpsManySeconds += commandSeconds(everyone[unit], "status", steps);
+                   target.cpsManyCommands += steps;
+               });
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        closeMany(pointers(crowds[i]));
+        closeMany({&targets[i].first});
+    }
+
+    if (targets.size() == 1 && !options.floor) {
+        printTarget(targets.front(), options);
+        std::printf("\n");
+        return 0;
+    }
+    std::printf("{\"targets\":{");
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        std::printf("%s\"%s\":", i == 0 ? "" : ",", targets[i].label.c_str());
+        printTarget(targets[i], options);
+    }
+    std::printf("}");
+    if (options.floor) {
+        std::printf(",\"floor\":{");
+        printSpread("status", floorStatus);
+        std::printf(",");
+        printSpread("read", floorRead);
+        std::printf("}");
+    }
+    std::printf("}\n");
     return 0;
 }
