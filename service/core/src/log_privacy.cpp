@@ -21,11 +21,18 @@ std::string octal(mode_t mode) {
 }
 
 // Through the descriptor, so what is checked is what is changed and written.
-LogPrivacy makePrivate(int fd, const std::filesystem::path& path, const char* what) {
+LogPrivacy makePrivate(int fd, const std::filesystem::path& path, const char* what,
+                       mode_t expectedType) {
     const std::string named = std::string(what) + ' ' + path.string();
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         return {"its " + named + " cannot be checked: " + std::strerror(errno)};
+    // A log path that leads to a device or a pipe is left as it is: its mode
+    // is the system's (changing /dev/full would lock other users out of it),
+    // and who reads it is not a matter of file permissions.
+    if ((info.st_mode & S_IFMT) != expectedType)
+        return {"its " + named + " is not a " +
+                (expectedType == S_IFREG ? "regular file" : "folder")};
     // Not even root changes another user's file behind their back; and
     // whoever owns it reads it whatever its mode.
     if (info.st_uid != ::geteuid())
@@ -49,11 +56,11 @@ LogPrivacy makeLogFolderPrivate(const std::filesystem::path& folder) {
             return {};
         return {"its folder " + folder.string() + " cannot be checked: " + std::strerror(errno)};
     }
-    return makePrivate(fd.get(), folder, "folder");
+    return makePrivate(fd.get(), folder, "folder", S_IFDIR);
 }
 
 LogPrivacy makeLogFilePrivate(int fd, const std::filesystem::path& file) {
-    return makePrivate(fd, file, "file");
+    return makePrivate(fd, file, "file", S_IFREG);
 }
 
 } // namespace core

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +96,20 @@ TEST_P(LogPrivacy, OnlyThisUserCanReadCardReplies) {
                            ": its " + c.notPrivate + " " + culprit.string() +
                            " belongs to another user (uid 65534)\n");
     }
+}
+
+class LogPrivacyOfOtherFiles : public testing::Test, protected logtest::LogFixture {};
+// A log path that leads to a pipe or a device (a link to /dev/full, say) is
+// not ours to tighten: changing its mode would lock other users out of it.
+TEST_F(LogPrivacyOfOtherFiles, PipeAsTheLogKeepsItsMode) {
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+
+    auto log = makeLog();
+    EXPECT_THROW(log.WriteLog(kCommand, LogContent::Plain), std::runtime_error);
+
+    EXPECT_EQ(modeOf(file), 0666);
 }
 
 void makeFolder(const fs::path& folder, mode_t mode) {
