@@ -1,0 +1,7 @@
+#include "random_source.h"
+
+namespace ws_bench {
+
+Random prng;
+
+} // namespace ws_bench
