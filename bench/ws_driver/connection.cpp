@@ -66,7 +66,7 @@ bool sendFrame(Connection& c, std::uint8_t opcode, std::string_view payload) {
     header.opcode = opcode;
     header.masked = true;
     header.payloadBytes = payload.size();
-    const std::uint32_t mask = static_cast<std::uint32_t>(prng.next() >> 32);
+    const std::uint32_t mask = static_cast<std::uint32_t>(c.random.next() >> 32);
     std::memcpy(header.mask.data(), &mask, 4);
     std::array<std::uint8_t, 6 + 125> frame{};
     const std::size_t headerSize = encode(header, frame.data());

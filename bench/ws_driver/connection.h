@@ -5,6 +5,7 @@
 
 #include "failure.h"
 #include "frame.h"
+#include "random_source.h"
 
 #include <cerrno>
 #include <chrono>
@@ -37,6 +38,7 @@ struct Connection {
     std::size_t want = 0;    // replies a wait for many clients waits for
     std::string last;        // the latest reply's payload
     std::string accept;      // Sec-WebSocket-Accept expected while the handshake runs
+    Random random;           // its handshake key and the masks of its frames
 
     std::string_view pending() const { return {buffer.data() + begin, end - begin}; }
 };

@@ -67,7 +67,7 @@ Connection startHandshake(std::uint16_t port) {
     loopback_echo::noDelay(c.fd);
     std::array<std::uint8_t, 16> nonce{};
     for (std::size_t i = 0; i < nonce.size(); i += 8) {
-        const std::uint64_t bits = prng.next();
+        const std::uint64_t bits = c.random.next();
         std::memcpy(nonce.data() + i, &bits, 8);
     }
     const std::string key = base64(nonce.data(), nonce.size());

@@ -28,8 +28,4 @@ private:
     std::uint64_t state_ = 0;
 };
 
-// One generator for the whole run: the masks of every frame and the keys of
-// every handshake.
-extern Random prng;
-
 } // namespace ws_bench

@@ -1,7 +1,0 @@
-#include "random_source.h"
-
-namespace ws_bench {
-
-Random prng;
-
-} // namespace ws_bench
