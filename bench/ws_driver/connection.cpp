@@ -131,7 +131,7 @@ std::optional<FrameHeader> nextFrame(Connection& c, std::string& payload) {
 }
 
 bool takeMessage(Connection& c) {
-    static std::string payload;
+    std::string& payload = c.incoming;
     while (const std::optional<FrameHeader> header = nextFrame(c, payload)) {
         switch (header->opcode) {
         case kText:

@@ -37,8 +37,9 @@ struct Connection {
     std::size_t replies = 0; // text messages received
     std::size_t want = 0;    // replies a wait for many clients waits for
     std::string last;        // the latest reply's payload
-    std::string accept;      // Sec-WebSocket-Accept expected while the handshake runs
-    Random random;           // its handshake key and the masks of its frames
+    std::string incoming; // the frame being taken; swapped with `last`, so no allocation per reply
+    std::string accept;   // Sec-WebSocket-Accept expected while the handshake runs
+    Random random;        // its handshake key and the masks of its frames
 
     std::string_view pending() const { return {buffer.data() + begin, end - begin}; }
 };
