@@ -1,5 +1,7 @@
 #include "net/request_head.h"
 
+#include "header_tokens.h"
+
 namespace net {
 namespace {
 
@@ -67,6 +69,8 @@ bool parseHeaderLine(QByteArrayView line, RequestHead& head) {
     return true;
 }
 
+} // namespace
+
 bool containsTokenIgnoringCase(QByteArrayView list, QByteArrayView token) {
     for (QByteArrayView item : QByteArray(list.toByteArray()).split(',')) {
         if (item.trimmed().compare(token, Qt::CaseInsensitive) == 0)
@@ -74,8 +78,6 @@ bool containsTokenIgnoringCase(QByteArrayView list, QByteArrayView token) {
     }
     return false;
 }
-
-} // namespace
 
 QByteArray RequestHead::header(QByteArrayView name) const {
     for (const HttpHeader& h : headers) {
