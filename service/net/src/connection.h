@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/hixie76_frame_parser.h"
+#include "net/rfc6455_frame.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -21,10 +22,16 @@ public:
             hixieFrame_ = hixie76::textFrame(text_);
         return *hixieFrame_;
     }
+    const QByteArray& rfc6455Frame() const {
+        if (!rfc6455Frame_)
+            rfc6455Frame_ = rfc6455::textFrame(text_.toUtf8());
+        return *rfc6455Frame_;
+    }
 
 private:
     QString text_;
     mutable std::optional<QByteArray> hixieFrame_;
+    mutable std::optional<QByteArray> rfc6455Frame_;
 };
 
 class ConnectionObserver {
@@ -50,9 +57,9 @@ public:
     virtual void send(const OutgoingText& message) = 0;
     // Ends the connection from our side because it may not use the service:
     // the client is told with a closing handshake (RFC 6455: code 1008,
-    // policy violation). Takes effect from the event loop, as it may be
-    // called while this connection is delivering a message; whatever it
-    // reports until then is the owner's to ignore.
+    // policy violation). Nothing it sends from then on is reported, and
+    // nothing more is sent to it. Safe to call while this connection is
+    // delivering a message.
     virtual void refuse() = 0;
 
 protected:

@@ -1,79 +1,89 @@
 #include "hixie76_connection.h"
 
-#include <QTcpSocket>
-#include <QTimer>
-#include <algorithm>
+#include "read_chunk.h"
+#include "stream_socket.h"
+
+#include <QPointer>
 
 namespace net {
 
-Hixie76Connection::Hixie76Connection(quint64 id, QTcpSocket* socket, const HubOptions& options,
-                                     ConnectionObserver& observer)
+using hixie76::FrameEvent;
+
+Hixie76Connection::Hixie76Connection(quint64 id, StreamSocket* socket, QByteArray early,
+                                     const HubOptions& options, ConnectionObserver& observer)
     : Connection(id, observer), socket_(socket), parser_(options.maxMessageBytes),
-      maxPendingOutputBytes_(options.maxPendingOutputBytes),
+      early_(std::move(early)), maxPendingOutputBytes_(options.maxPendingOutputBytes),
       closingTimeout_(options.handshakeTimeout) {
     socket_->setParent(this);
-    connect(socket_, &QTcpSocket::readyRead, this, &Hixie76Connection::readFrames);
-    connect(socket_, &QTcpSocket::disconnected, this, [this] { reportClosed(); });
+    socket_->setReadHandler({});
+    socket_->setClosedHandler([this] { reportClosed(); });
 }
 
 void Hixie76Connection::open() {
-    if (socket_->state() != QAbstractSocket::ConnectedState)
-        reportClosed();
-    else
-        readFrames();
+    socket_->setReadHandler([this] { readFrames(); });
+    if (early_.isEmpty())
+        return;
+    std::vector<FrameEvent> events;
+    parser_.feed(std::exchange(early_, {}), events);
+    handle(events);
 }
 
 void Hixie76Connection::send(const OutgoingText& message) {
-    if (socket_->state() != QAbstractSocket::ConnectedState)
+    if (refused_ || !socket_->isOpen())
         return;
     socket_->write(message.hixieFrame());
-    // As on the RFC 6455 side: only bytes the kernel refuses count.
-    socket_->flush();
-    // Dropped from the event loop, not here: a broadcast may run inside this
-    // very socket's delivery of a message.
     if (socket_->bytesToWrite() > maxPendingOutputBytes_)
-        QMetaObject::invokeMethod(socket_, &QTcpSocket::abort, Qt::QueuedConnection);
+        socket_->abort();
 }
 
 void Hixie76Connection::refuse() {
+    if (refused_ || !socket_->isOpen())
+        return;
+    refused_ = true;
     // Draft-76 has no way to give a reason; the closing frame is all it has.
-    QMetaObject::invokeMethod(
-        socket_,
-        [socket = socket_, timeout = closingTimeout_] {
-            if (socket->state() != QAbstractSocket::ConnectedState)
-                return;
-            socket->write(hixie76::kCloseFrame.data(), hixie76::kCloseFrame.size());
-            socket->disconnectFromHost();
-            // A client that stopped reading would keep the socket closing
-            // forever.
-            QTimer::singleShot(timeout, socket, &QTcpSocket::abort);
-        },
-        Qt::QueuedConnection);
+    socket_->write(hixie76::kCloseFrame);
+    // A client that stopped reading would keep the socket closing forever.
+    socket_->closeAfterWriting(closingTimeout_);
 }
 
 void Hixie76Connection::readFrames() {
-    std::vector<hixie76::FrameEvent> events;
-    while (socket_->bytesAvailable() > 0 && socket_->state() == QAbstractSocket::ConnectedState) {
+    ReadChunk chunk;
+    std::vector<FrameEvent> events;
+    for (;;) {
+        const qsizetype received = socket_->read(chunk.data(), chunk.size());
+        if (received == 0)
+            return;
         events.clear();
-        // QIODevice::read(n) allocates n bytes up front; ask for what is there.
-        parser_.feed(socket_->read(std::min<qint64>(socket_->bytesAvailable(), 64 * 1024)), events);
-        for (const hixie76::FrameEvent& event : events) {
-            switch (event.kind) {
-            case hixie76::FrameEvent::Kind::Text:
-                // Old clients are not held to strict UTF-8: bad sequences
-                // become U+FFFD rather than costing the message.
+        parser_.feed(QByteArrayView(chunk.data(), received), events);
+        if (!handle(events) || received < chunk.size())
+            return;
+    }
+}
+
+bool Hixie76Connection::handle(const std::vector<FrameEvent>& events) {
+    // Whoever a message reaches may close or, from a nested event loop, even
+    // delete this connection before the next one is looked at.
+    const QPointer<Hixie76Connection> alive(this);
+    for (const FrameEvent& event : events) {
+        if (!alive || !socket_->isOpen())
+            return false;
+        switch (event.kind) {
+        case FrameEvent::Kind::Text:
+            // Old clients are not held to strict UTF-8: bad sequences
+            // become U+FFFD rather than costing the message.
+            if (!refused_)
                 reportText(QString::fromUtf8(event.payload));
-                break;
-            case hixie76::FrameEvent::Kind::Close:
-                socket_->write(hixie76::kCloseFrame.data(), hixie76::kCloseFrame.size());
-                socket_->disconnectFromHost();
-                return;
-            case hixie76::FrameEvent::Kind::TooLarge:
-                socket_->abort();
-                return;
-            }
+            break;
+        case FrameEvent::Kind::Close:
+            socket_->write(hixie76::kCloseFrame);
+            socket_->closeAfterWriting(closingTimeout_);
+            return false;
+        case FrameEvent::Kind::TooLarge:
+            socket_->abort();
+            return false;
         }
     }
+    return alive && socket_->isOpen();
 }
 
 } // namespace net

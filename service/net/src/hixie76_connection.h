@@ -4,16 +4,18 @@
 #include "net/hixie76_frame_parser.h"
 #include "net/hub_options.h"
 
-class QTcpSocket;
+#include <vector>
 
 namespace net {
+
+class StreamSocket;
 
 // A connection speaking draft-76 framing, after its handshake was answered.
 class Hixie76Connection final : public Connection {
 public:
-    // Takes ownership of the socket; bytes already buffered in it are the
-    // first frames.
-    Hixie76Connection(quint64 id, QTcpSocket* socket, const HubOptions& options,
+    // Takes ownership of the socket; `early` holds what the client sent
+    // after its handshake before it was answered: its first frames.
+    Hixie76Connection(quint64 id, StreamSocket* socket, QByteArray early, const HubOptions& options,
                       ConnectionObserver& observer);
 
     void open() override;
@@ -22,9 +24,13 @@ public:
 
 private:
     void readFrames();
+    // False once nothing more is to be read from this connection.
+    bool handle(const std::vector<hixie76::FrameEvent>& events);
 
-    QTcpSocket* socket_;
+    StreamSocket* socket_;
     hixie76::FrameParser parser_;
+    QByteArray early_;
+    bool refused_ = false;
     qint64 maxPendingOutputBytes_;
     std::chrono::milliseconds closingTimeout_;
 };

@@ -1,18 +1,20 @@
 #include "network_worker.h"
 
+#include "descriptor_server.h"
 #include "hixie76_connection.h"
 #include "http_reply.h"
 #include "listen_failure.h"
 #include "loopback_host.h"
 #include "net/hixie76_handshake.h"
 #include "net/listen_error.h"
+#include "net/rfc6455_handshake.h"
+#include "platform/stream_socket_io.h"
+#include "read_chunk.h"
 #include "rfc6455_connection.h"
+#include "stream_socket.h"
 
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QDateTime>
 #include <QTimer>
-#include <QWebSocket>
-#include <QWebSocketServer>
 #include <algorithm>
 #include <utility>
 
@@ -24,14 +26,7 @@ constexpr int kListenBacklog = 256;
 // An ephemeral port taken on 127.0.0.1 may be in use on ::1.
 constexpr int kEphemeralAttempts = 8;
 
-std::unique_ptr<QTcpServer> newServer() {
-    auto server = std::make_unique<QTcpServer>();
-    // Room for a page reloading with many tabs open at once.
-    server->setListenBacklogSize(kListenBacklog);
-    return server;
-}
-
-void stopDeadline(QTcpSocket* socket) {
+void stopDeadline(StreamSocket* socket) {
     delete socket->findChild<QTimer*>(kDeadlineTimerName, Qt::FindDirectChildrenOnly);
 }
 
@@ -47,29 +42,29 @@ std::optional<QString> statedOrigin(const RequestHead& head) {
 } // namespace
 
 NetworkWorker::NetworkWorker(const HubOptions& options)
-    : options_(options), statusPage_(http::statusPage()),
-      rfc6455_(std::make_unique<QWebSocketServer>(QStringLiteral("Tavrel"),
-                                                  QWebSocketServer::NonSecureMode)) {
-    // Qt's originAuthenticationRequired is not used: it must decide before
-    // the handshake is answered, while a question to the user takes its time
-    // and the page's messages are to be kept meanwhile. Both kinds of client
-    // meet the admission check in track() instead.
-    connect(rfc6455_.get(), &QWebSocketServer::newConnection, this, &NetworkWorker::adoptRfc6455);
-}
+    : options_(options), statusPage_(http::statusPage()) {}
 
 NetworkWorker::~NetworkWorker() {
-    // Connections first: an RFC 6455 connection still says goodbye through
-    // its socket, which belongs to a listening server.
+    // Connections first: an RFC 6455 connection still says goodbye.
     for (auto& [id, tracked] : connections_)
         delete tracked.connection;
     connections_.clear();
     openConnections_ = 0;
-    rfc6455_.reset();
+    for (auto& [socket, received] : incoming_)
+        delete socket;
+    incoming_.clear();
     ipv6_.reset();
     ipv4_.reset();
 }
 
 quint16 NetworkWorker::listen(quint16 port) {
+    const auto newServer = [this] {
+        auto server =
+            std::make_unique<DescriptorServer>([this](qintptr descriptor) { accept(descriptor); });
+        // Room for a page reloading with many tabs open at once.
+        server->setListenBacklogSize(kListenBacklog);
+        return server;
+    };
     for (int attempt = 0; attempt < kEphemeralAttempts; ++attempt) {
         ipv4_ = newServer();
         if (!ipv4_->listen(QHostAddress::LocalHost, port))
@@ -85,12 +80,6 @@ quint16 NetworkWorker::listen(quint16 port) {
             if (!isAddressFamilyMissing(ipv6_->serverError()))
                 throw ListenError(listenFailure(QHostAddress::LocalHostIPv6, bound, *ipv6_));
             ipv6_.reset();
-        }
-
-        for (QTcpServer* server : {ipv4_.get(), ipv6_.get()}) {
-            if (server)
-                connect(server, &QTcpServer::newConnection, this,
-                        [this, server] { acceptPending(server); });
         }
         return bound;
     }
@@ -112,51 +101,65 @@ void NetworkWorker::broadcast(const QString& text) {
         connection->send(message);
 }
 
-void NetworkWorker::acceptPending(QTcpServer* server) {
-    while (QTcpSocket* socket = server->nextPendingConnection()) {
-        const Peer peer = checkPeer(socket);
-        if (peer != Peer::ServiceUser) {
-            // Before a byte is read or written: whoever it is learns nothing,
-            // not even whether a card service listens here.
-            socket->abort();
-            socket->deleteLater();
-            emit peerRefused(peer);
-            continue;
-        }
-        // Replies are small and answer a request; waiting to coalesce them
-        // with more data only adds latency.
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        auto* deadline = new QTimer(socket);
-        deadline->setObjectName(kDeadlineTimerName);
-        deadline->setSingleShot(true);
-        connect(deadline, &QTimer::timeout, socket, &QTcpSocket::abort);
-        deadline->start(options_.handshakeTimeout);
-
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequestHead(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        if (socket->bytesAvailable() > 0)
-            readRequestHead(socket);
+void NetworkWorker::accept(qintptr descriptor) {
+    const Peer peer = checkPeer(descriptor);
+    if (peer != Peer::ServiceUser) {
+        // Before a byte is read or written: whoever it is learns nothing,
+        // not even whether a card service listens here.
+        platform::closeSocket(descriptor);
+        emit peerRefused(peer);
+        return;
     }
+    auto* socket = new StreamSocket(descriptor, this);
+    incoming_.emplace(socket, QByteArray());
+    auto* deadline = new QTimer(socket);
+    deadline->setObjectName(kDeadlineTimerName);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, socket, &StreamSocket::abort);
+    deadline->start(options_.handshakeTimeout);
+    socket->setClosedHandler([this, socket] {
+        incoming_.erase(socket);
+        socket->deleteLater();
+    });
+    socket->setReadHandler([this, socket] { readRequestHead(socket); });
 }
 
-Peer NetworkWorker::checkPeer(QTcpSocket* socket) {
+Peer NetworkWorker::checkPeer(qintptr descriptor) {
     if (!peerCheck_)
         return Peer::Unknown;
     // As with the admission check: nothing may escape into Qt's signal
     // code, and a peer whose check failed was never found to be ours.
     try {
-        return peerCheck_(socket->socketDescriptor());
+        return peerCheck_(descriptor);
     } catch (...) {
         return Peer::Unknown;
     }
 }
 
-void NetworkWorker::readRequestHead(QTcpSocket* socket) {
-    // Peek only: Qt's handshake reads the head from the socket itself.
-    // Sized by what is there, not by the limit: a copy of the limit's size
-    // per accepted connection would leave the heap fragmented.
-    const QByteArray received = socket->peek(
-        std::min(socket->bytesAvailable(), qint64(options_.maxHeadBytes + hixie76::kKeyBodyBytes)));
+void NetworkWorker::readRequestHead(StreamSocket* socket) {
+    const auto it = incoming_.find(socket);
+    if (it == incoming_.end())
+        return;
+    QByteArray& received = it->second;
+    // A head at its limit and the draft-76 key bytes after it. Frames a
+    // client sends before it sees the answer may come along in the same
+    // read; they are its connection's first input.
+    const qsizetype capacity = options_.maxHeadBytes + hixie76::kKeyBodyBytes;
+    ReadChunk chunk;
+    while (received.size() < capacity) {
+        const qsizetype got =
+            socket->read(chunk.data(), std::min(chunk.size(), capacity - received.size()));
+        if (got == 0)
+            break;
+        received.append(chunk.data(), got);
+    }
+    if (!socket->isOpen())
+        return;
+    // Copied: answering may hand the socket over, which forgets `received`.
+    answerRequest(socket, QByteArray(received));
+}
+
+void NetworkWorker::answerRequest(StreamSocket* socket, const QByteArray& received) {
     const HeadParseResult parsed = parseRequestHead(received, options_.maxHeadBytes);
     switch (parsed.status) {
     case HeadStatus::Incomplete:
@@ -176,13 +179,17 @@ void NetworkWorker::readRequestHead(QTcpSocket* socket) {
     }
     switch (classifyRequest(head)) {
     case RequestKind::Rfc6455Upgrade:
-        upgradeRfc6455(socket, statedOrigin(head));
+        upgradeRfc6455(socket, head, received.sliced(parsed.length));
         return;
-    case RequestKind::Hixie76Upgrade:
+    case RequestKind::Hixie76Upgrade: {
         // The 8 key bytes follow the head; wait for them.
-        if (received.size() >= parsed.length + hixie76::kKeyBodyBytes)
-            upgradeHixie76(socket, head, parsed.length);
+        const qsizetype bodyEnd = parsed.length + hixie76::kKeyBodyBytes;
+        if (received.size() >= bodyEnd)
+            upgradeHixie76(socket, head,
+                           QByteArrayView(received).sliced(parsed.length, hixie76::kKeyBodyBytes),
+                           received.sliced(bodyEnd));
         return;
+    }
     case RequestKind::BrokenUpgrade:
         answerAndClose(socket, http::errorReply(400));
         return;
@@ -202,88 +209,45 @@ void NetworkWorker::readRequestHead(QTcpSocket* socket) {
     }
 }
 
-void NetworkWorker::answerAndClose(QTcpSocket* socket, const QByteArray& reply) {
+void NetworkWorker::answerAndClose(StreamSocket* socket, const QByteArray& reply) {
     // Whatever else the client sends is of no interest now; the deadline
     // stays, so a client that never reads the answer is still cut off.
-    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    if (const auto it = incoming_.find(socket); it != incoming_.end())
+        it->second = QByteArray();
     socket->write(reply);
-    socket->disconnectFromHost();
+    socket->closeAfterWriting(options_.handshakeTimeout);
 }
 
-void NetworkWorker::upgradeRfc6455(QTcpSocket* socket, std::optional<QString> origin) {
-    disconnect(socket, nullptr, this, nullptr);
-    // Qt takes care of deleting the socket once it disconnects; our deadline
-    // (a child of the socket) stays until adoptRfc6455() sees the upgrade,
-    // because Qt times out only the sockets its own server accepted.
-    disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    upgrading_.append({socket, std::move(origin)});
-    // Qt closes a handshake it turns down, and a client may give up on its
-    // own: either way the socket leaves the connected state and can no
-    // longer be upgraded, so what is kept for it goes at once, not when some
-    // later upgrade succeeds.
-    connect(socket, &QAbstractSocket::stateChanged, this,
-            [this, socket](QAbstractSocket::SocketState state) {
-                if (state != QAbstractSocket::ConnectedState)
-                    forgetUpgrade(socket);
-            });
-    connect(socket, &QObject::destroyed, this, [this, socket] { forgetUpgrade(socket); });
-    // Reads the still-buffered head itself: it re-emits readyRead when the
-    // socket holds data already.
-    rfc6455_->handleConnection(socket);
+void NetworkWorker::handOver(StreamSocket* socket) {
+    incoming_.erase(socket);
+    stopDeadline(socket);
 }
 
-void NetworkWorker::forgetUpgrade(const QTcpSocket* socket) {
-    // A socket being destroyed has already cleared its QPointer.
-    upgrading_.removeIf([socket](const Upgrading& upgrading) {
-        return !upgrading.socket || upgrading.socket == socket;
-    });
-}
-
-void NetworkWorker::adoptRfc6455() {
-    while (QWebSocket* webSocket = rfc6455_->nextPendingConnection()) {
-        std::optional<std::optional<QString>> origin;
-        QTcpSocket* transport = nullptr;
-        upgrading_.removeIf([webSocket, &origin, &transport](const Upgrading& upgrading) {
-            const QPointer<QTcpSocket>& socket = upgrading.socket;
-            if (!socket)
-                return true;
-            // The only public link from a QWebSocket back to its TCP socket.
-            if (socket->peerPort() == webSocket->peerPort() &&
-                socket->peerAddress() == webSocket->peerAddress()) {
-                stopDeadline(socket);
-                origin = upgrading.origin;
-                transport = socket;
-                return true;
-            }
-            return false;
-        });
-        if (!origin) {
-            // Its head was never seen, or it closed meanwhile: nothing is
-            // known of who it is.
-            webSocket->abort();
-            webSocket->deleteLater();
-            continue;
-        }
-        // The socket lives on under the WebSocket; its handshake is over.
-        disconnect(transport, nullptr, this, nullptr);
-        track(new Rfc6455Connection(nextId_++, webSocket, *transport, options_, *this), *origin);
+void NetworkWorker::upgradeRfc6455(StreamSocket* socket, const RequestHead& head,
+                                   QByteArray early) {
+    const rfc6455::HandshakeAnswer answer =
+        rfc6455::answerHandshake(head, QDateTime::currentDateTimeUtc());
+    if (!answer.accepted) {
+        answerAndClose(socket, answer.reply);
+        return;
     }
+    handOver(socket);
+    socket->write(answer.reply);
+    track(new Rfc6455Connection(nextId_++, socket, std::move(early), options_, *this),
+          statedOrigin(head));
 }
 
-void NetworkWorker::upgradeHixie76(QTcpSocket* socket, const RequestHead& head,
-                                   qsizetype headLength) {
-    const QByteArray body = socket->peek(headLength + hixie76::kKeyBodyBytes).sliced(headLength);
-    const QByteArray response = hixie76::handshakeResponse(head, body);
+void NetworkWorker::upgradeHixie76(StreamSocket* socket, const RequestHead& head,
+                                   QByteArrayView keyBody, QByteArray early) {
+    const QByteArray response = hixie76::handshakeResponse(head, keyBody);
     if (response.isEmpty()) {
         answerAndClose(socket, http::errorReply(400));
         return;
     }
-    socket->skip(headLength + hixie76::kKeyBodyBytes);
-    disconnect(socket, nullptr, this, nullptr);
-    disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    stopDeadline(socket);
+    handOver(socket);
     socket->write(response);
-    track(new Hixie76Connection(nextId_++, socket, options_, *this), statedOrigin(head));
+    track(new Hixie76Connection(nextId_++, socket, std::move(early), options_, *this),
+          statedOrigin(head));
 }
 
 void NetworkWorker::track(Connection* connection, const std::optional<QString>& origin) {

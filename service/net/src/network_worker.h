@@ -6,19 +6,17 @@
 #include "net/peer_check.h"
 #include "net/request_head.h"
 
-#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 
 class QTcpServer;
-class QTcpSocket;
-class QWebSocketServer;
 
 namespace net {
+
+class StreamSocket;
 
 // Everything that touches sockets, on the hub owner's thread.
 class NetworkWorker final : public QObject, private ConnectionObserver {
@@ -38,7 +36,9 @@ public:
     void refuse(quint64 connectionId);
     qsizetype openConnectionCount() const { return openConnections_; }
     qsizetype heldMessageCount() const;
-    qsizetype pendingUpgradeCount() const { return upgrading_.size(); }
+    // Accepted connections whose request head is not answered yet, or whose
+    // answer is still going out before they close.
+    qsizetype pendingUpgradeCount() const { return qsizetype(incoming_.size()); }
 
 signals:
     void textMessageReceived(quint64 connectionId, const QString& text);
@@ -61,22 +61,16 @@ private:
         qsizetype heldLength = 0;
     };
 
-    // A socket handed to Qt for the RFC 6455 handshake, and the origin its
-    // head stated: Qt's own view of it cannot tell a missing Origin from an
-    // empty one and knows no Sec-WebSocket-Origin.
-    struct Upgrading {
-        QPointer<QTcpSocket> socket;
-        std::optional<QString> origin;
-    };
-
-    void acceptPending(QTcpServer* server);
-    Peer checkPeer(QTcpSocket* socket);
-    void readRequestHead(QTcpSocket* socket);
-    void answerAndClose(QTcpSocket* socket, const QByteArray& reply);
-    void upgradeRfc6455(QTcpSocket* socket, std::optional<QString> origin);
-    void upgradeHixie76(QTcpSocket* socket, const RequestHead& head, qsizetype headLength);
-    void adoptRfc6455();
-    void forgetUpgrade(const QTcpSocket* socket);
+    void accept(qintptr descriptor);
+    Peer checkPeer(qintptr descriptor);
+    void readRequestHead(StreamSocket* socket);
+    void answerRequest(StreamSocket* socket, const QByteArray& received);
+    void answerAndClose(StreamSocket* socket, const QByteArray& reply);
+    void upgradeRfc6455(StreamSocket* socket, const RequestHead& head, QByteArray early);
+    void upgradeHixie76(StreamSocket* socket, const RequestHead& head, QByteArrayView keyBody,
+                        QByteArray early);
+    // The socket leaves incoming_: a connection takes it over.
+    void handOver(StreamSocket* socket);
     void track(Connection* connection, const std::optional<QString>& origin);
     Admission checkAdmission(quint64 id, const std::optional<QString>& origin);
     qsizetype heldConnectionCount() const;
@@ -91,10 +85,9 @@ private:
     QByteArray statusPage_;
     std::unique_ptr<QTcpServer> ipv4_;
     std::unique_ptr<QTcpServer> ipv6_;
-    std::unique_ptr<QWebSocketServer> rfc6455_;
-    // Sockets handed to Qt for the RFC 6455 handshake and not yet upgraded;
-    // one leaves as soon as it is upgraded or closed.
-    QList<Upgrading> upgrading_;
+    // From accept until answered, with what they sent so far (at most a
+    // head and the draft-76 key bytes after it).
+    std::unordered_map<StreamSocket*, QByteArray> incoming_;
     std::unordered_map<quint64, Tracked> connections_;
     quint64 nextId_ = 1;
 };

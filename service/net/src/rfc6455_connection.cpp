@@ -1,66 +1,119 @@
 #include "rfc6455_connection.h"
 
-#include <QTcpSocket>
+#include "read_chunk.h"
+#include "stream_socket.h"
+
+#include <QPointer>
 #include <QTimer>
-#include <QWebSocket>
 
 namespace net {
 
-Rfc6455Connection::Rfc6455Connection(quint64 id, QWebSocket* socket, QTcpSocket& transport,
+using rfc6455::FrameEvent;
+
+Rfc6455Connection::Rfc6455Connection(quint64 id, StreamSocket* socket, QByteArray early,
                                      const HubOptions& options, ConnectionObserver& observer)
-    : Connection(id, observer), socket_(socket),
-      maxPendingOutputBytes_(options.maxPendingOutputBytes),
+    : Connection(id, observer), socket_(socket), parser_(options.maxMessageBytes),
+      early_(std::move(early)), maxPendingOutputBytes_(options.maxPendingOutputBytes),
       closingTimeout_(options.handshakeTimeout) {
     socket_->setParent(this);
-    // A frame header announcing more than a message may hold is refused
-    // before its payload is buffered.
-    socket_->setMaxAllowedIncomingFrameSize(quint64(options.maxMessageBytes));
-    socket_->setMaxAllowedIncomingMessageSize(quint64(options.maxMessageBytes));
-    connect(socket_, &QWebSocket::textMessageReceived, this,
-            [this](const QString& text) { reportText(text); });
-    connect(socket_, &QWebSocket::disconnected, this, [this] { reportClosed(); });
-    // Qt answers every ping with a pong of its own, written straight to the
-    // TCP socket without a word to us: a client that pings and never reads
-    // would have them pile up without bound. Qt handles what was read before
-    // this runs (it connected first), so the pongs are counted here.
-    connect(&transport, &QTcpSocket::readyRead, this, &Rfc6455Connection::dropIfBacklogged);
+    socket_->setReadHandler({});
+    socket_->setClosedHandler([this] { reportClosed(); });
+}
+
+Rfc6455Connection::~Rfc6455Connection() {
+    // The service is going away with the client still there: say so, as far
+    // as the kernel takes it without waiting.
+    if (state_ == State::Open && socket_->isOpen())
+        socket_->write(rfc6455::closeFrame(rfc6455::close_code::kGoingAway));
 }
 
 void Rfc6455Connection::open() {
-    if (socket_->state() != QAbstractSocket::ConnectedState)
-        reportClosed();
-    else
-        dropIfBacklogged(); // pings sent along with the handshake
+    socket_->setReadHandler([this] { readFrames(); });
+    if (early_.isEmpty())
+        return;
+    std::vector<FrameEvent> events;
+    parser_.feed(std::exchange(early_, {}), events);
+    handle(events);
+}
+
+void Rfc6455Connection::readFrames() {
+    ReadChunk chunk;
+    std::vector<FrameEvent> events;
+    for (;;) {
+        const qsizetype received = socket_->read(chunk.data(), chunk.size());
+        if (received == 0)
+            return;
+        events.clear();
+        parser_.feed(QByteArrayView(chunk.data(), received), events);
+        if (!handle(events) || received < chunk.size())
+            return;
+    }
+}
+
+bool Rfc6455Connection::handle(const std::vector<FrameEvent>& events) {
+    // Whoever a message reaches may close or, from a nested event loop, even
+    // delete this connection before the next one is looked at.
+    const QPointer<Rfc6455Connection> alive(this);
+    for (const FrameEvent& event : events) {
+        if (!alive || !socket_->isOpen())
+            return false;
+        switch (event.kind) {
+        case FrameEvent::Kind::Text:
+            if (state_ == State::Open)
+                reportText(QString::fromUtf8(event.payload));
+            break;
+        case FrameEvent::Kind::Binary: // nothing the service understands
+        case FrameEvent::Kind::Pong:
+            break;
+        case FrameEvent::Kind::Ping:
+            if (state_ == State::Open) {
+                socket_->write(rfc6455::pongFrame(event.payload));
+                // A client that pings and never reads piles up pongs.
+                dropIfBacklogged();
+            }
+            break;
+        case FrameEvent::Kind::Close:
+            finish(event.code == rfc6455::close_code::kNoStatus ? rfc6455::emptyCloseFrame()
+                                                                : rfc6455::closeFrame(event.code));
+            return false;
+        case FrameEvent::Kind::Fail:
+            finish(rfc6455::closeFrame(event.code));
+            return false;
+        }
+    }
+    return alive && socket_->isOpen();
+}
+
+void Rfc6455Connection::finish(const QByteArray& closingFrame) {
+    // A refused client already has our closing frame; this was its answer.
+    if (state_ == State::Open)
+        socket_->write(closingFrame);
+    state_ = State::Closing;
+    socket_->closeAfterWriting(closingTimeout_);
 }
 
 void Rfc6455Connection::send(const OutgoingText& message) {
-    socket_->sendTextMessage(message.text());
-    // Hand what the kernel takes over now, so only what a client really
-    // leaves unread counts against it, not a burst of broadcasts queued
-    // behind one another.
-    socket_->flush();
+    if (state_ != State::Open)
+        return;
+    socket_->write(message.rfc6455Frame());
     dropIfBacklogged();
 }
 
 void Rfc6455Connection::dropIfBacklogged() {
-    // Everything queued on the TCP socket counts: replies, pongs and closing
-    // frames alike. Dropped from the event loop, not here: a broadcast may
-    // run inside this very socket's delivery of a message.
+    // Replies, pongs and closing frames alike count against the client.
     if (socket_->bytesToWrite() > maxPendingOutputBytes_)
-        QMetaObject::invokeMethod(socket_, &QWebSocket::abort, Qt::QueuedConnection);
+        socket_->abort();
 }
 
 void Rfc6455Connection::refuse() {
-    QMetaObject::invokeMethod(
-        socket_,
-        [socket = socket_, timeout = closingTimeout_] {
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
-                          QStringLiteral("not allowed to use the card reader"));
-            // A client that never answers the closing handshake is not
-            // waited for longer than for an opening one.
-            QTimer::singleShot(timeout, socket, &QWebSocket::abort);
-        },
-        Qt::QueuedConnection);
+    if (state_ != State::Open || !socket_->isOpen())
+        return;
+    state_ = State::Refused;
+    socket_->write(rfc6455::closeFrame(rfc6455::close_code::kPolicyViolated,
+                                       "not allowed to use the card reader"));
+    // A client that never answers the closing handshake is not waited for
+    // longer than for an opening one.
+    QTimer::singleShot(closingTimeout_, socket_, &StreamSocket::abort);
 }
 
 } // namespace net

@@ -2,30 +2,45 @@
 
 #include "connection.h"
 #include "net/hub_options.h"
+#include "net/rfc6455_frame.h"
 
-class QTcpSocket;
-class QWebSocket;
+#include <vector>
 
 namespace net {
 
-// A connection Qt has upgraded; Qt does the framing, we add the limits.
+class StreamSocket;
+
+// A connection whose RFC 6455 handshake was answered: our framing, ping and
+// closing handshake on the bare socket, within the hub's limits.
 class Rfc6455Connection final : public Connection {
 public:
-    // Takes ownership of the socket; `transport` is the TCP socket it was
-    // upgraded from, which Qt keeps using underneath.
-    Rfc6455Connection(quint64 id, QWebSocket* socket, QTcpSocket& transport,
-                      const HubOptions& options, ConnectionObserver& observer);
+    // Takes ownership of the socket; `early` holds what the client sent
+    // after its handshake before it was answered: its first frames.
+    Rfc6455Connection(quint64 id, StreamSocket* socket, QByteArray early, const HubOptions& options,
+                      ConnectionObserver& observer);
+    ~Rfc6455Connection() override;
 
     void open() override;
     void send(const OutgoingText& message) override;
     void refuse() override;
 
 private:
-    // Drops the client, from the event loop, once more than the limit waits
-    // to be sent to it.
+    enum class State {
+        Open,
+        Refused, // our closing frame sent; waiting for the client's
+        Closing, // the closing handshake is over, or the client broke the protocol
+    };
+
+    void readFrames();
+    // False once nothing more is to be read from this connection.
+    bool handle(const std::vector<rfc6455::FrameEvent>& events);
+    void finish(const QByteArray& closingFrame);
     void dropIfBacklogged();
 
-    QWebSocket* socket_;
+    StreamSocket* socket_;
+    rfc6455::FrameParser parser_;
+    QByteArray early_;
+    State state_ = State::Open;
     qint64 maxPendingOutputBytes_;
     std::chrono::milliseconds closingTimeout_;
 };

@@ -13,6 +13,8 @@ namespace net::rfc6455 {
 // Status codes of a closing frame (RFC 6455, 7.4.1).
 namespace close_code {
 inline constexpr quint16 kNormal = 1000;
+// The service is shutting down.
+inline constexpr quint16 kGoingAway = 1001;
 inline constexpr quint16 kProtocolError = 1002;
 // Not sent on the wire: the closing frame carried no code.
 inline constexpr quint16 kNoStatus = 1005;

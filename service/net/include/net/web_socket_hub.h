@@ -51,7 +51,8 @@ public:
     qsizetype openConnectionCount() const;
     // Messages kept now for held connections, all together.
     qsizetype heldMessageCount() const;
-    // RFC 6455 handshakes handed to Qt and not yet finished, either way.
+    // Accepted connections whose request head is not answered yet, or whose
+    // answer (a page, an error) is still going out before they close.
     qsizetype pendingUpgradeCount() const;
 
     // Sends one text message to every admitted connection, the sender of the
