@@ -10,10 +10,12 @@ set -euo pipefail
 # 微软雅黑). libsodium checks the signatures of updates. libxcb lets the origin
 # question read the X server's clock, in which input events are stamped.
 # ccache keeps compiled objects between builds and across the build trees.
+# The tests (built by default) check the service's WebSocket server with Qt's
+# own client, from qt6-websockets-dev; the service itself does not use it.
 build_packages=(
     cmake ninja-build g++ pkg-config ccache
-    qt6-base-dev qt6-websockets-dev libgl-dev fonts-wqy-microhei libsodium-dev libxcb1-dev
-    libgtest-dev libgmock-dev libbenchmark-dev
+    qt6-base-dev libgl-dev fonts-wqy-microhei libsodium-dev libxcb1-dev
+    libgtest-dev libgmock-dev libbenchmark-dev qt6-websockets-dev
 )
 # clang and its runtime build the fuzz targets; clang-format-14 checks the
 # formatting; chromium drives the built-in page in the end-to-end tests;
