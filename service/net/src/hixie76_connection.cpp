@@ -47,17 +47,12 @@ void Hixie76Connection::refuse() {
 }
 
 void Hixie76Connection::readFrames() {
-    ReadChunk chunk;
     std::vector<FrameEvent> events;
-    for (;;) {
-        const qsizetype received = socket_->read(chunk.data(), chunk.size());
-        if (received == 0)
-            return;
+    readInChunks(*socket_, [&](QByteArrayView bytes) {
         events.clear();
-        parser_.feed(QByteArrayView(chunk.data(), received), events);
-        if (!handle(events) || received < chunk.size())
-            return;
-    }
+        parser_.feed(bytes, events);
+        return handle(events);
+    });
 }
 
 bool Hixie76Connection::handle(const std::vector<FrameEvent>& events) {

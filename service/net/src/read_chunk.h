@@ -1,5 +1,8 @@
 #pragma once
 
+#include "stream_socket.h"
+
+#include <QByteArrayView>
 #include <QtGlobal>
 #include <array>
 
@@ -16,5 +19,20 @@ public:
 private:
     std::array<char, 16 * 1024> bytes_;
 };
+
+// Reads what the socket holds, a chunk at a time, and hands each to
+// `consume`, which returns false once nothing more is to be read. A client
+// that sends without pause gets a turn, not the event loop: after a few
+// chunks the rest waits for the next wake-up, behind everyone else.
+template <typename Consume> void readInChunks(StreamSocket& socket, Consume&& consume) {
+    constexpr int kChunksPerTurn = 4;
+    ReadChunk chunk;
+    for (int turn = 0; turn < kChunksPerTurn; ++turn) {
+        const qsizetype received = socket.read(chunk.data(), chunk.size());
+        if (received == 0 || !consume(QByteArrayView(chunk.data(), received)) ||
+            received < chunk.size())
+            return;
+    }
+}
 
 } // namespace net

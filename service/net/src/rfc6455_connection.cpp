@@ -37,17 +37,12 @@ void Rfc6455Connection::open() {
 }
 
 void Rfc6455Connection::readFrames() {
-    ReadChunk chunk;
     std::vector<FrameEvent> events;
-    for (;;) {
-        const qsizetype received = socket_->read(chunk.data(), chunk.size());
-        if (received == 0)
-            return;
+    readInChunks(*socket_, [&](QByteArrayView bytes) {
         events.clear();
-        parser_.feed(QByteArrayView(chunk.data(), received), events);
-        if (!handle(events) || received < chunk.size())
-            return;
-    }
+        parser_.feed(bytes, events);
+        return handle(events);
+    });
 }
 
 bool Rfc6455Connection::handle(const std::vector<FrameEvent>& events) {
