@@ -26,7 +26,7 @@ QString withCrLf(const QString& text) {
 
 ActivityLog::ActivityLog(std::filesystem::path file, std::recursive_mutex& logLock,
                          LogTimeFormat format, Clock clock)
-    : file_(std::move(file)), logLock_(logLock), format_(std::move(format)),
+    : file_(std::move(file)), logLock_(logLock), stamps_(std::move(format)),
       clock_(clock ? std::move(clock)
                    : Clock([local = std::make_shared<LocalClock>()] { return local->now(); })) {}
 
@@ -121,12 +121,12 @@ bool ActivityLog::mayWrite(LogContent content, const LogPrivacy& privacy) {
     return false;
 }
 
-QString ActivityLog::composeLine(const LogFileState& state, const QString& text) const {
+QString ActivityLog::composeLine(const LogFileState& state, const QString& text) {
     QString addition;
     if (state.lastLineOpen) {
         addition += QStringLiteral("\r\n");
     }
-    addition += formatLogTimestamp(clock_(), format_);
+    addition += stamps_.stamp(clock_());
     addition += QStringLiteral(": ");
     addition += withCrLf(text);
     addition += QStringLiteral("\r\n");

@@ -77,4 +77,21 @@ QString formatLogTimestamp(const QDateTime& when, const LogTimeFormat& format) {
     return stamp;
 }
 
+LogTimestamper::LogTimestamper(LogTimeFormat format)
+    : format_(std::move(format)), showsFractions_(format_.longTime.contains(u'z')) {}
+
+const QString& LogTimestamper::stamp(const QDateTime& when) {
+    const QTime time = when.time();
+    const QTime second(time.hour(), time.minute(), time.second());
+    // Exactly midnight has a stamp of its own, unlike the rest of its second.
+    const bool midnight = second == QTime(0, 0);
+    if (showsFractions_ || midnight || stamp_.isNull() || when.date() != date_ ||
+        second != second_) {
+        stamp_ = formatLogTimestamp(when, format_);
+        date_ = when.date();
+        second_ = second;
+    }
+    return stamp_;
+}
+
 } // namespace core

@@ -32,6 +32,36 @@ TEST(LogTimestamp, FormatsDateAndTimeLeavingOutExactMidnight) {
     }
 }
 
+// Lines in a burst share the stamp of their second; each must still read
+// exactly as if it were made afresh, whatever came before it.
+TEST(LogTimestamp, KeptStampIsAlwaysTheFreshOne) {
+    const QDate day(2022, 6, 10);
+    const std::vector<QDateTime> sequence = {
+        QDateTime(day, QTime(9, 5, 3, 1)),
+        QDateTime(day, QTime(9, 5, 3, 998)),
+        QDateTime(day, QTime(9, 5, 4)),
+        QDateTime(day.addDays(1), QTime(9, 5, 4, 500)), // same second, next day
+        QDateTime(day, QTime(9, 5, 3, 500)),            // clock set back
+        QDateTime(day, QTime(23, 59, 59, 999)),
+        QDateTime(day.addDays(1), QTime(0, 0)), // midnight: the date alone
+        QDateTime(day.addDays(1), QTime(0, 0, 0, 300)),
+        QDateTime(day.addDays(1), QTime(0, 0)),
+        QDateTime(day.addDays(1), QTime(0, 0, 1)),
+    };
+    const std::vector<LogTimeFormat> formats = {
+        LogTimeFormat::fromLocale(QLocale::c()),
+        {QStringLiteral("yyyy/M/d"), QStringLiteral("H:mm:ss.zzz"), QLocale::c()},
+    };
+    for (const LogTimeFormat& format : formats) {
+        core::LogTimestamper stamper(format);
+        for (const QDateTime& when : sequence) {
+            EXPECT_EQ(stamper.stamp(when), formatLogTimestamp(when, format))
+                << format.longTime.toStdString() << " at "
+                << when.toString(Qt::ISODateWithMs).toStdString();
+        }
+    }
+}
+
 TEST(LogTimestamp, NamesComeFromTheFormatsLocale) {
     const LogTimeFormat format{QStringLiteral("ddd yyyy/M/d"), QStringLiteral("AP h:mm:ss"),
                                QLocale(QLocale::Chinese, QLocale::China)};

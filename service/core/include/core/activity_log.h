@@ -29,6 +29,24 @@ struct LogTimeFormat {
     static LogTimeFormat fromLocale(const QLocale& locale);
 };
 
+// formatLogTimestamp() for lines that come many a second: the stamp made for
+// the last line is kept while the clock stays within the same second, as
+// the stamp shows nothing finer (a format showing milliseconds is made
+// afresh each time).
+class LogTimestamper {
+public:
+    explicit LogTimestamper(LogTimeFormat format);
+
+    const QString& stamp(const QDateTime& when);
+
+private:
+    LogTimeFormat format_;
+    bool showsFractions_;
+    QDate date_;
+    QTime second_;
+    QString stamp_;
+};
+
 // The activity log: one time-stamped line per WriteLog call.
 //
 // The file stays open between lines. Each line first looks whether the path
@@ -75,7 +93,7 @@ public:
 
 private:
     // The bytes to add for `text`: a missing line end first, then the line.
-    QString composeLine(const LogFileState& state, const QString& text) const;
+    QString composeLine(const LogFileState& state, const QString& text);
     // Whether `content` may go into a log whose privacy is `privacy`; says
     // why not once per run.
     bool mayWrite(LogContent content, const LogPrivacy& privacy);
@@ -84,7 +102,7 @@ private:
 
     std::filesystem::path file_;
     std::recursive_mutex& logLock_;
-    LogTimeFormat format_;
+    LogTimestamper stamps_;
     Clock clock_;
     MemoSink memo_;
     bool toldWithheld_ = false;
