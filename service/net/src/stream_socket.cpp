@@ -35,6 +35,14 @@ StreamSocket::~StreamSocket() {
     }
 }
 
+void StreamSocket::setReadHandler(std::function<void()> handler) {
+    readHandler_ = std::move(handler);
+    // Input that came while nobody was there to read it switched the
+    // notifier off; a new reader is told of it.
+    if (state_ == State::Open && readHandler_)
+        readNotifier_->setEnabled(true);
+}
+
 qsizetype StreamSocket::read(char* buffer, qsizetype size) {
     if (state_ != State::Open || size <= 0)
         return 0;

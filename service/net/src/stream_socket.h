@@ -29,7 +29,7 @@ public:
     qintptr descriptor() const { return descriptor_; }
     // Called while open whenever there is something to read; read() until
     // it returns 0 or the handler may be called again at once.
-    void setReadHandler(std::function<void()> handler) { readHandler_ = std::move(handler); }
+    void setReadHandler(std::function<void()> handler);
     // Called once, from the event loop, after the descriptor was closed for
     // whatever reason. The socket may be deleted from there.
     void setClosedHandler(std::function<void()> handler) { closedHandler_ = std::move(handler); }

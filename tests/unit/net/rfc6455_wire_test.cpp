@@ -2,6 +2,8 @@
 // hand, frames read back byte for byte, where Qt's client would hide them.
 #include "test_clients.h"
 
+#include <QEventLoop>
+#include <QTimer>
 #include <QtEndian>
 
 namespace net::test {
@@ -150,6 +152,25 @@ TEST_F(HubTest, FragmentsArriveAsOneMessageAndPingsAreAnsweredBetween) {
     EXPECT_EQ(pong->payload, "are you there");
     ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }));
     EXPECT_EQ(messages[0].second, "ReadCdr");
+}
+
+// An admission check that asks someone runs the event loop while it waits;
+// what the client sends meanwhile is read once the connection is open.
+TEST_F(HubTest, MessageSentWhileTheAdmissionCheckWaitsIsRead) {
+    QTcpSocket client;
+    startHub({}, [&](quint64, const std::optional<QString>&) {
+        client.write(text("status"));
+        client.flush();
+        QEventLoop asking;
+        QTimer::singleShot(300ms, &asking, &QEventLoop::quit);
+        asking.exec();
+        return Admission::Admit;
+    });
+    client.connectToHost(QHostAddress::LocalHost, hub->port());
+    ASSERT_TRUE(client.waitForConnected(20000));
+    client.write(kUpgrade);
+    ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }));
+    EXPECT_EQ(messages[0].second, "status");
 }
 
 struct Violation {
