@@ -21,11 +21,15 @@ Hixie76Connection::Hixie76Connection(quint64 id, StreamSocket* socket, QByteArra
 
 void Hixie76Connection::open() {
     socket_->setReadHandler([this] { readFrames(); });
-    if (early_.isEmpty())
-        return;
-    std::vector<FrameEvent> events;
-    parser_.feed(std::exchange(early_, {}), events);
-    handle(events);
+    if (!early_.isEmpty()) {
+        std::vector<FrameEvent> events;
+        parser_.feed(std::exchange(early_, {}), events);
+        if (!handle(events))
+            return;
+    }
+    // A client that ended its direction along with the handshake.
+    if (socket_->peerEnded())
+        socket_->abort();
 }
 
 void Hixie76Connection::send(const OutgoingText& message) {

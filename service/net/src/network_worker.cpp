@@ -156,7 +156,12 @@ void NetworkWorker::readRequestHead(StreamSocket* socket) {
     if (!socket->isOpen())
         return;
     // Copied: answering may hand the socket over, which forgets `received`.
-    answerRequest(socket, QByteArray(received));
+    const QByteArray head(received);
+    answerRequest(socket, head);
+    // A client that ended its direction before its request was whole will
+    // never complete it.
+    if (socket->peerEnded() && incoming_.contains(socket) && socket->isOpen())
+        socket->abort();
 }
 
 void NetworkWorker::answerRequest(StreamSocket* socket, const QByteArray& received) {

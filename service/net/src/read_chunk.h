@@ -29,8 +29,14 @@ template <typename Consume> void readInChunks(StreamSocket& socket, Consume&& co
     ReadChunk chunk;
     for (int turn = 0; turn < kChunksPerTurn; ++turn) {
         const qsizetype received = socket.read(chunk.data(), chunk.size());
-        if (received == 0 || !consume(QByteArrayView(chunk.data(), received)) ||
-            received < chunk.size())
+        if (received == 0) {
+            // A WebSocket client that stops sending without a closing
+            // handshake has left.
+            if (socket.peerEnded())
+                socket.abort();
+            return;
+        }
+        if (!consume(QByteArrayView(chunk.data(), received)) || received < chunk.size())
             return;
     }
 }

@@ -29,11 +29,15 @@ Rfc6455Connection::~Rfc6455Connection() {
 
 void Rfc6455Connection::open() {
     socket_->setReadHandler([this] { readFrames(); });
-    if (early_.isEmpty())
-        return;
-    std::vector<FrameEvent> events;
-    parser_.feed(std::exchange(early_, {}), events);
-    handle(events);
+    if (!early_.isEmpty()) {
+        std::vector<FrameEvent> events;
+        parser_.feed(std::exchange(early_, {}), events);
+        if (!handle(events))
+            return;
+    }
+    // A client that ended its direction along with the handshake.
+    if (socket_->peerEnded())
+        socket_->abort();
 }
 
 void Rfc6455Connection::readFrames() {

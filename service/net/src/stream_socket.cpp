@@ -39,7 +39,7 @@ void StreamSocket::setReadHandler(std::function<void()> handler) {
     readHandler_ = std::move(handler);
     // Input that came while nobody was there to read it switched the
     // notifier off; a new reader is told of it.
-    if (state_ == State::Open && readHandler_)
+    if (state_ == State::Open && readHandler_ && !peerEnded_)
         readNotifier_->setEnabled(true);
 }
 
@@ -53,7 +53,10 @@ qsizetype StreamSocket::read(char* buffer, qsizetype size) {
     case SocketIo::Status::WouldBlock:
         return 0;
     case SocketIo::Status::Closed:
-        closeNow();
+        // The client is done sending (or gone): what it sent may still
+        // want an answer, so the socket stays for the owner to end.
+        peerEnded_ = true;
+        readNotifier_->setEnabled(false);
         return 0;
     }
     return 0;
@@ -139,12 +142,17 @@ void StreamSocket::closeAfterWriting(std::chrono::milliseconds timeout) {
     closeTimer_->setSingleShot(true);
     connect(closeTimer_, &QTimer::timeout, this, &StreamSocket::abort);
     closeTimer_->start(timeout);
-    readNotifier_->setEnabled(true);
+    readNotifier_->setEnabled(!peerEnded_);
     if (bytesToWrite() == 0)
         startLingering();
 }
 
 void StreamSocket::startLingering() {
+    // A client that has finished already has nothing left to wait for.
+    if (peerEnded_) {
+        closeNow();
+        return;
+    }
     state_ = State::Lingering;
     platform::shutdownSending(descriptor_);
 }

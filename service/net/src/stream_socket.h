@@ -37,8 +37,11 @@ public:
     // Neither closed nor closing: reads are for the owner, writes are sent.
     bool isOpen() const { return state_ == State::Open; }
     // Up to `size` bytes; 0 when nothing is there now, or once the peer has
-    // gone (the socket is closed then).
+    // ended its direction or gone (see peerEnded()).
     qsizetype read(char* buffer, qsizetype size);
+    // The client will send nothing more; the socket stays open for an
+    // answer until its owner closes it.
+    bool peerEnded() const { return peerEnded_; }
     // Ignored once closing has begun.
     void write(QByteArrayView bytes);
     // What the kernel has not taken yet.
@@ -68,6 +71,7 @@ private:
 
     qintptr descriptor_;
     State state_ = State::Open;
+    bool peerEnded_ = false;
     QSocketNotifier* readNotifier_ = nullptr;
     QSocketNotifier* writeNotifier_ = nullptr;
     QTimer* closeTimer_ = nullptr;

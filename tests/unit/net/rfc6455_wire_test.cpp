@@ -5,6 +5,10 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QtEndian>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace net::test {
 namespace {
@@ -281,6 +285,55 @@ INSTANTIATE_TEST_SUITE_P(
         BadHandshake{"http_1_0", QByteArray(kUpgrade).replace("HTTP/1.1", "HTTP/1.0"),
                      "HTTP/1.1 400 "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Sends `request`, ends the sending direction as `printf ... | nc -N` does,
+// and collects the answer until the server closes; runs the event loop
+// meanwhile, since the hub lives on this thread.
+QByteArray halfClosedExchange(quint16 port, const QByteArray& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    qsizetype sent = 0;
+    bool ended = false;
+    QByteArray answer;
+    const bool closed = waitUntil([&] {
+        if (sent < request.size()) {
+            const ssize_t n =
+                ::send(fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
+            sent += n > 0 ? n : 0;
+        } else if (!ended) {
+            ended = ::shutdown(fd, SHUT_WR) == 0;
+        }
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0)
+            answer.append(buffer, n);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != ENOTCONN);
+    });
+    ::close(fd);
+    EXPECT_TRUE(closed) << "the server kept the connection open";
+    return answer;
+}
+
+// A client that ends its direction right after its request still gets the
+// answer, and one that ends it mid-request is let go.
+TEST_F(HubTest, HalfClosedClients) {
+    startHub();
+    const QByteArray page =
+        halfClosedExchange(hub->port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(page.startsWith("HTTP/1.1 200 ")) << page.left(100).data();
+    EXPECT_EQ(halfClosedExchange(hub->port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"), "");
+
+    const QByteArray upgrade = halfClosedExchange(hub->port(), kUpgrade + text("status"));
+    EXPECT_TRUE(upgrade.startsWith("HTTP/1.1 101 ")) << upgrade.left(100).data();
+    ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }));
+    EXPECT_EQ(messages[0].second, "status");
+    EXPECT_TRUE(waitUntil(
+        [&] { return hub->openConnectionCount() == 0 && hub->pendingUpgradeCount() == 0; }));
+}
 
 // The answer to a plain request is not lost to a reset when the client has
 // sent more than the server read: the server ends its side and waits for
