@@ -14,6 +14,7 @@
 #include "stream_socket.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
@@ -157,10 +158,13 @@ void NetworkWorker::readRequestHead(StreamSocket* socket) {
         return;
     // Copied: answering may hand the socket over, which forgets `received`.
     const QByteArray head(received);
+    // An admission check that asks someone runs the event loop, in which
+    // the connection the socket went to may close and be deleted.
+    const QPointer<StreamSocket> alive(socket);
     answerRequest(socket, head);
     // A client that ended its direction before its request was whole will
     // never complete it.
-    if (socket->peerEnded() && incoming_.contains(socket) && socket->isOpen())
+    if (alive && incoming_.contains(socket) && socket->peerEnded() && socket->isOpen())
         socket->abort();
 }
 

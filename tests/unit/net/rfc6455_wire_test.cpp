@@ -177,6 +177,25 @@ TEST_F(HubTest, MessageSentWhileTheAdmissionCheckWaitsIsRead) {
     EXPECT_EQ(messages[0].second, "status");
 }
 
+// The connection may even be over before the check returns: refused and
+// timed out while the question was open. Nothing of it is touched after.
+TEST_F(HubTest, ConnectionGoneWhileTheAdmissionCheckWaits) {
+    HubOptions options;
+    options.handshakeTimeout = 50ms; // also how long a refused client is given
+    startHub(options, [&](quint64 id, const std::optional<QString>&) {
+        hub->refuse(id);
+        QEventLoop asking;
+        QTimer::singleShot(300ms, &asking, &QEventLoop::quit);
+        asking.exec();
+        return Admission::Admit;
+    });
+    WireClient client(hub->port());
+    EXPECT_TRUE(waitUntil([&] { return client.closed; }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return hub->openConnectionCount() == 0 && hub->pendingUpgradeCount() == 0; }));
+    EXPECT_TRUE(messages.empty());
+}
+
 struct Violation {
     const char* name;
     QByteArray frames;
