@@ -20,16 +20,8 @@ Hixie76Connection::Hixie76Connection(quint64 id, StreamSocket* socket, QByteArra
 }
 
 void Hixie76Connection::open() {
-    socket_->setReadHandler([this] { readFrames(); });
-    if (!early_.isEmpty()) {
-        std::vector<FrameEvent> events;
-        parser_.feed(std::exchange(early_, {}), events);
-        if (!handle(events))
-            return;
-    }
-    // A client that ended its direction along with the handshake.
-    if (socket_->peerEnded())
-        socket_->abort();
+    startReading(*socket_, std::exchange(early_, {}),
+                 [this](QByteArrayView bytes) { return consume(bytes); });
 }
 
 void Hixie76Connection::send(const OutgoingText& message) {
@@ -50,13 +42,10 @@ void Hixie76Connection::refuse() {
     socket_->closeAfterWriting(closingTimeout_);
 }
 
-void Hixie76Connection::readFrames() {
+bool Hixie76Connection::consume(QByteArrayView bytes) {
     std::vector<FrameEvent> events;
-    readInChunks(*socket_, [&](QByteArrayView bytes) {
-        events.clear();
-        parser_.feed(bytes, events);
-        return handle(events);
-    });
+    parser_.feed(bytes, events);
+    return handle(events);
 }
 
 bool Hixie76Connection::handle(const std::vector<FrameEvent>& events) {

@@ -23,7 +23,8 @@ public:
     void refuse() override;
 
 private:
-    void readFrames();
+    // Parses what the client sent and hands it to handle().
+    bool consume(QByteArrayView bytes);
     // False once nothing more is to be read from this connection.
     bool handle(const std::vector<hixie76::FrameEvent>& events);
 

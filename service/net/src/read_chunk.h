@@ -41,4 +41,18 @@ template <typename Consume> void readInChunks(StreamSocket& socket, Consume&& co
     }
 }
 
+// Starts a connection whose handshake was answered: what the client sent
+// along with the handshake first, then whatever the socket reports, each
+// through `consume`. A client that ended its direction along with the
+// handshake is let go once that is done.
+template <typename Consume>
+void startReading(StreamSocket& socket, QByteArray early, Consume consume) {
+    socket.setReadHandler([&socket, consume] { readInChunks(socket, consume); });
+    // After false the socket may be gone with its connection.
+    if (!early.isEmpty() && !consume(QByteArrayView(early)))
+        return;
+    if (socket.peerEnded())
+        socket.abort();
+}
+
 } // namespace net

@@ -28,25 +28,14 @@ Rfc6455Connection::~Rfc6455Connection() {
 }
 
 void Rfc6455Connection::open() {
-    socket_->setReadHandler([this] { readFrames(); });
-    if (!early_.isEmpty()) {
-        std::vector<FrameEvent> events;
-        parser_.feed(std::exchange(early_, {}), events);
-        if (!handle(events))
-            return;
-    }
-    // A client that ended its direction along with the handshake.
-    if (socket_->peerEnded())
-        socket_->abort();
+    startReading(*socket_, std::exchange(early_, {}),
+                 [this](QByteArrayView bytes) { return consume(bytes); });
 }
 
-void Rfc6455Connection::readFrames() {
+bool Rfc6455Connection::consume(QByteArrayView bytes) {
     std::vector<FrameEvent> events;
-    readInChunks(*socket_, [&](QByteArrayView bytes) {
-        events.clear();
-        parser_.feed(bytes, events);
-        return handle(events);
-    });
+    parser_.feed(bytes, events);
+    return handle(events);
 }
 
 bool Rfc6455Connection::handle(const std::vector<FrameEvent>& events) {

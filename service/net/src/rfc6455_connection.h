@@ -31,7 +31,8 @@ private:
         Closing, // the closing handshake is over, or the client broke the protocol
     };
 
-    void readFrames();
+    // Parses what the client sent and hands it to handle().
+    bool consume(QByteArrayView bytes);
     // False once nothing more is to be read from this connection.
     bool handle(const std::vector<rfc6455::FrameEvent>& events);
     void finish(const QByteArray& closingFrame);
