@@ -1,5 +1,6 @@
 // RFC 6455 frames come straight from the client after the handshake, and the
 // handshake itself from any program that opens the port.
+#include "fed_in_pieces.h"
 #include "net/request_head.h"
 #include "net/rfc6455_frame.h"
 #include "net/rfc6455_handshake.h"
@@ -7,6 +8,7 @@
 #include <QDateTime>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 using net::rfc6455::FrameEvent;
@@ -48,25 +50,18 @@ void checkEvent(const FrameEvent& e) {
 }
 
 void fuzzFrames(const std::uint8_t* data, std::size_t size) {
-    if (size < 1)
+    const std::optional<fuzz::ChunkedStream> stream = fuzz::chunkedStream(data, size);
+    if (!stream)
         return;
-    // The first byte picks how the rest is cut into reads, so the chunking
-    // is explored as well as the content.
-    const qsizetype chunk = (data[0] & 0x1F) + 1;
-    const QByteArrayView input(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
-
-    FrameParser whole(kLimit);
-    std::vector<FrameEvent> wholeEvents;
-    whole.feed(input, wholeEvents);
-
-    FrameParser pieces(kLimit);
-    std::vector<FrameEvent> pieceEvents;
-    for (qsizetype pos = 0; pos < input.size(); pos += chunk)
-        pieces.feed(input.sliced(pos, std::min(chunk, input.size() - pos)), pieceEvents);
+    const QByteArrayView input = stream->bytes;
+    const fuzz::FedTwice<FrameParser, FrameEvent> run(*stream, kLimit);
+    const FrameParser& whole = run.whole;
+    const std::vector<FrameEvent>& wholeEvents = run.wholeEvents;
+    const std::vector<FrameEvent>& pieceEvents = run.pieceEvents;
 
     // The same bytes must mean the same events, however they arrive, and
     // nothing may follow the end of the stream.
-    if (wholeEvents.size() != pieceEvents.size() || whole.finished() != pieces.finished())
+    if (wholeEvents.size() != pieceEvents.size() || whole.finished() != run.pieces.finished())
         __builtin_trap();
     for (std::size_t i = 0; i < wholeEvents.size(); ++i) {
         if (!sameEvent(wholeEvents[i], pieceEvents[i]))
