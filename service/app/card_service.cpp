@@ -32,6 +32,7 @@ CardService::~CardService() {
     server_.reset();
     gate_.reset();
     handler_.reset();
+    logWatch_.reset();
     log_.reset();
     CommandLock.reset();
     LogLock.reset();
@@ -42,6 +43,11 @@ void CardService::FormCreate() {
     CommandLock = std::make_unique<std::recursive_mutex>();
     LogLock = std::make_unique<std::recursive_mutex>();
     log_ = std::make_unique<core::ActivityLog>(options_.logFile, *LogLock);
+    if (const int changes = log_->watchFileChanges(); changes >= 0) {
+        logWatch_ = std::make_unique<QSocketNotifier>(changes, QSocketNotifier::Read);
+        connect(logWatch_.get(), &QSocketNotifier::activated, this,
+                [this] { log_->noticeFileChanges(); });
+    }
     server_ = std::make_unique<net::WebSocketHub>();
     gate_ = std::make_unique<core::OriginGate>(
         options_.settingsLocation, options_.originQuestion,

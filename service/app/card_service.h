@@ -10,6 +10,7 @@
 #include "net/peer_check.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,9 @@ private:
     std::unique_ptr<std::recursive_mutex> CommandLock;
     std::unique_ptr<std::recursive_mutex> LogLock;
     std::unique_ptr<core::ActivityLog> log_;
+    // Tells the log when its file was moved, deleted or touched by someone
+    // else, so that a line need not look at the file itself each time.
+    std::unique_ptr<QSocketNotifier> logWatch_;
     std::unique_ptr<net::WebSocketHub> server_;
     std::unique_ptr<core::OriginGate> gate_;
     std::unique_ptr<core::CardCommandHandler> handler_;

@@ -74,3 +74,41 @@ for (const { debug, command, reply, replyLogged } of modes) {
         assertWellFormed(log);
     });
 }
+
+// The log stays open between lines; a log rotated, deleted or opened up to
+// others while the service runs must still be noticed before the next
+// command. The command after the change is written where the change allows
+// (a report of it may race that command); the one after that, certainly.
+const changes = [
+    { name: 'rotated', change: (file) => fs.renameSync(file, `${file}.1`), kept: (file) => `${file}.1` },
+    { name: 'deleted', change: (file) => fs.unlinkSync(file) },
+    { name: 'opened up to others', change: (file) => fs.chmodSync(file, 0o644) },
+];
+
+for (const { name, change, kept } of changes) {
+    test(`a log ${name} while the service runs is noticed by the next commands`, async (t) => {
+        const service = await startService({ settings: { DebugMode: '开' } });
+        t.after(() => service.stop());
+        const a = await openRfc6455(service.port);
+        t.after(() => closeAll([a]));
+
+        a.send('status');
+        await expectEach([a], REPLY.reader);
+        await waitForEntry(service.logFile, REPLY.reader);
+        change(service.logFile);
+        for (const command of ['status', 'ReadCdr']) {
+            a.send(command);
+            await expectEach([a], command === 'status' ? REPLY.reader : cardReply());
+        }
+
+        const log = await waitForEntry(service.logFile, cardReply());
+        assert.equal(fs.statSync(service.logFile).mode & 0o777, 0o600);
+        const texts = entries(log.text).map((e) => e.text);
+        assert.deepEqual(texts.slice(-2), ['读到命令:ReadCdr', cardReply()]);
+        if (kept) {
+            const older = entries(readLog(kept(service.logFile)).text).map((e) => e.text);
+            assert.deepEqual(older.slice(0, 2), ['读到命令:status', REPLY.reader]);
+        }
+        assertWellFormed(log);
+    });
+}

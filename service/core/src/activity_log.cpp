@@ -4,6 +4,7 @@
 #include "core/log_encoding.h"
 #include "core/log_file.h"
 #include "core/log_privacy.h"
+#include "platform/file_change_watch.h"
 #include "platform/paths.h"
 
 #include <iostream>
@@ -41,13 +42,63 @@ void ActivityLog::setMemoSink(MemoSink sink) {
 
 ActivityLog::~ActivityLog() = default;
 
+int ActivityLog::watchFileChanges() {
+    std::lock_guard lock(logLock_);
+    if (!watch_) {
+        watch_ = platform::FileChangeWatch::create();
+        if (watch_ && kept_) {
+            watchKeptFile();
+        }
+    }
+    return watch_ ? watch_->descriptor() : -1;
+}
+
+void ActivityLog::noticeFileChanges() {
+    std::lock_guard lock(logLock_);
+    if (watch_ && watch_->takeChanges()) {
+        changeReported_ = true;
+    }
+}
+
+bool ActivityLog::keptFileUnchanged() {
+    const auto now = std::chrono::steady_clock::now();
+    if (keptWatched_ && !changeReported_ && now - keptCheckedAt_ < kWatchedFileCheckInterval) {
+        return true;
+    }
+    changeReported_ = false;
+    if (!kept_->sameAsLastUse()) {
+        return false;
+    }
+    keptCheckedAt_ = now;
+    return true;
+}
+
+void ActivityLog::watchKeptFile() {
+    keptWatched_ = watch_ && kept_->watchWith(*watch_);
+    if (keptWatched_) {
+        // What happened between opening and watching was not reported: one
+        // look now that it would be.
+        changeReported_ = !kept_->sameAsLastUse();
+        keptCheckedAt_ = std::chrono::steady_clock::now();
+    }
+}
+
+void ActivityLog::dropKeptFile() {
+    // Before the descriptor closes: our own close is no change to report.
+    if (watch_) {
+        watch_->stop();
+    }
+    keptWatched_ = false;
+    kept_.reset();
+}
+
 void ActivityLog::WriteLog(const QString& text, LogContent content) {
     std::lock_guard lock(logLock_);
-    if (kept_ && kept_->sameAsLastUse()) {
+    if (kept_ && keptFileUnchanged()) {
         writeToKeptFile(text, content);
         return;
     }
-    kept_.reset();
+    dropKeptFile();
 
     // A folder that cannot be made shows up when the file cannot be created.
     const std::filesystem::path folder = file_.parent_path();
@@ -69,6 +120,7 @@ void ActivityLog::WriteLog(const QString& text, LogContent content) {
         kept_ = std::move(existing);
         keptFolderPrivacy_ = folderPrivacy;
         folderCheckedAt_ = std::chrono::steady_clock::now();
+        watchKeptFile();
         return;
     }
 
@@ -86,9 +138,8 @@ void ActivityLog::WriteLog(const QString& text, LogContent content) {
 }
 
 void ActivityLog::writeToKeptFile(const QString& text, LogContent content) {
-    // The file is checked at every line; its folder, which only its owner can
-    // open up, once a second at most: a line costs a look at the file and
-    // the write.
+    // The file is looked at as keptFileUnchanged() says; its folder, which
+    // only its owner can open up, once a second at most.
     const auto now = std::chrono::steady_clock::now();
     if (now - folderCheckedAt_ >= kFolderCheckInterval) {
         keptFolderPrivacy_ = makeLogFolderPrivate(file_.parent_path());
@@ -104,7 +155,7 @@ void ActivityLog::writeToKeptFile(const QString& text, LogContent content) {
         kept_->append(encodeLogText(composeLine(keptState_, text), keptState_.encoding));
     } catch (...) {
         // What reached the file is unknown: the next line looks afresh.
-        kept_.reset();
+        dropKeptFile();
         throw;
     }
     keptState_.lastLineOpen = false;

@@ -1,5 +1,6 @@
 #include "core/log_file.h"
 
+#include "platform/file_change_watch.h"
 #include "platform/posix/unique_fd.h"
 
 #include <algorithm>
@@ -201,6 +202,10 @@ bool OpenLogFile::sameAsLastUse() const {
     return S_ISREG(info.st_mode) && info.st_dev == handle.device && info.st_ino == handle.inode &&
            info.st_size == handle.expectedSize && !isLater(info.st_mtim, handle.lastKnownChange) &&
            info.st_uid == handle.user && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+bool OpenLogFile::watchWith(platform::FileChangeWatch& watch) const {
+    return handle_->fd.valid() && watch.watch(handle_->fd.get());
 }
 
 std::error_code createPrivateFolders(const std::filesystem::path& folder) {

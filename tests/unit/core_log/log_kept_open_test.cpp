@@ -2,12 +2,15 @@
 // the next line must come out exactly as if the file were opened for it.
 #include "core/activity_log.h"
 #include "log_test_support.h"
+#include "platform/posix/unique_fd.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -57,13 +60,24 @@ struct BetweenLines {
     // The log after the second line, and what the moved name holds (if anything).
     std::string expected;
     std::string expectedMoved = {};
+    // Whether a watch on the log reports the change.
+    bool reported = true;
 };
+
+bool readable(int descriptor) {
+    pollfd waiting{.fd = descriptor, .events = POLLIN, .revents = 0};
+    return ::poll(&waiting, 1, 0) == 1;
+}
 
 class LogKeptOpen : public ::testing::Test, protected logtest::LogFixture {};
 
 TEST_F(LogKeptOpen, NextLineFollowsWhateverHappenedToTheFile) {
     const std::vector<BetweenLines> cases = {
-        {"nothing", [](const fs::path&, const fs::path&) {}, kEarlier + kFirstLine + kSecondLine},
+        {"nothing",
+         [](const fs::path&, const fs::path&) {},
+         kEarlier + kFirstLine + kSecondLine,
+         {},
+         false},
         {"moved away (rotated)",
          [](const fs::path& file, const fs::path& moved) { fs::rename(file, moved); }, kSecondLine,
          kEarlier + kFirstLine},
@@ -77,8 +91,13 @@ TEST_F(LogKeptOpen, NextLineFollowsWhateverHappenedToTheFile) {
         {"cut to half a line in place",
          [](const fs::path& file, const fs::path&) { writeBytes(file, gbk(QStringLiteral("半"))); },
          gbk(QStringLiteral("半\r\n")) + kSecondLine},
+        // Not reported (nothing closes the file), and it needs no look:
+        // appending to an empty file gives the same bytes.
         {"emptied in place",
-         [](const fs::path& file, const fs::path&) { fs::resize_file(file, 0); }, kSecondLine},
+         [](const fs::path& file, const fs::path&) { fs::resize_file(file, 0); },
+         kSecondLine,
+         {},
+         false},
         {"another writer left half a line",
          [](const fs::path& file, const fs::path&) { appendBytes(file, "x"); },
          kEarlier + kFirstLine + "x\r\n" + kSecondLine},
@@ -96,36 +115,114 @@ TEST_F(LogKeptOpen, NextLineFollowsWhateverHappenedToTheFile) {
          "\xEF\xBB\xBF" + kEarlier.substr(3) + kFirstLine +
              logtest::utf8(QStringLiteral("2022/6/10 9:05:04: 二\r\n"))},
     };
+    // Each line looks at the file, or (watched) a watch reports the change
+    // before the next line, as the service's event loop passes it on.
+    for (const bool watched : {false, true}) {
+        for (const BetweenLines& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (watched ? ", watched" : ""));
+            fs::remove_all(file.parent_path().parent_path());
+            calls = 0;
+            const fs::path moved = file.parent_path() / "moved.txt";
+            writeBytes(file, kEarlier);
+            auto log = makeLog();
+            const int reports = watched ? log.watchFileChanges() : -1;
+            ASSERT_EQ(reports >= 0, watched);
+
+            log.WriteLog(QStringLiteral("一"));
+            c.change(file, moved);
+            if (watched) {
+                EXPECT_EQ(readable(reports), c.reported);
+                log.noticeFileChanges();
+                EXPECT_FALSE(readable(reports));
+            }
+            log.WriteLog(QStringLiteral("二"));
+
+            EXPECT_EQ(readBytes(file), c.expected);
+            EXPECT_EQ(modeOf(file), 0600);
+            if (!c.expectedMoved.empty()) {
+                EXPECT_EQ(readBytes(moved), c.expectedMoved);
+            }
+        }
+    }
+}
+
+// A watched log is not looked at between reports: that is what spares a line
+// its system call. A change nobody reported reaches the lines only then.
+TEST_F(LogKeptOpen, WatchedLogFollowsTheFileUntilAChangeIsReported) {
+    writeBytes(file, kEarlier);
+    auto log = makeLog();
+    ASSERT_GE(log.watchFileChanges(), 0);
+    const fs::path moved = file.parent_path() / "moved.txt";
+
+    log.WriteLog(QStringLiteral("一"));
+    fs::rename(file, moved);
+    log.WriteLog(QStringLiteral("二"));
+    log.noticeFileChanges();
+    log.WriteLog(QStringLiteral("三"));
+
+    EXPECT_EQ(readBytes(moved), kEarlier + kFirstLine + kSecondLine);
+    EXPECT_EQ(readBytes(file), gbk(QStringLiteral("2022/6/10 9:05:05: 三\r\n")));
+}
+
+// What no watch reports is seen once the check interval has passed.
+TEST_F(LogKeptOpen, WatchedLogIsLookedAtWithinTheCheckInterval) {
+    // Closed only after the second line.
+    platform::posix::UniqueFd writer;
+    const std::vector<BetweenLines> cases = {
+        {"a writer that keeps the file open left half a line",
+         [&writer](const fs::path& file, const fs::path&) {
+             writer.reset(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+             ASSERT_EQ(::write(writer.get(), "x", 1), 1);
+         },
+         kEarlier + kFirstLine + "x\r\n" + kSecondLine},
+        {"its folder renamed",
+         [](const fs::path& file, const fs::path& moved) { fs::rename(file.parent_path(), moved); },
+         kSecondLine, kEarlier + kFirstLine},
+    };
     for (const BetweenLines& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(file.parent_path().parent_path());
         calls = 0;
-        const fs::path moved = file.parent_path() / "moved.txt";
         writeBytes(file, kEarlier);
         auto log = makeLog();
+        const int reports = log.watchFileChanges();
+        ASSERT_GE(reports, 0);
+        const fs::path movedFolder = file.parent_path().parent_path() / "moved";
 
         log.WriteLog(QStringLiteral("一"));
-        c.change(file, moved);
+        c.change(file, movedFolder);
+        EXPECT_FALSE(readable(reports));
+        std::this_thread::sleep_for(core::ActivityLog::kWatchedFileCheckInterval +
+                                    std::chrono::milliseconds(100));
         log.WriteLog(QStringLiteral("二"));
 
         EXPECT_EQ(readBytes(file), c.expected);
-        EXPECT_EQ(modeOf(file), 0600);
         if (!c.expectedMoved.empty()) {
-            EXPECT_EQ(readBytes(moved), c.expectedMoved);
+            EXPECT_EQ(readBytes(movedFolder / file.filename()), c.expectedMoved);
         }
     }
 }
 
 TEST_F(LogKeptOpen, LoosenedFileIsTightenedAtTheNextLine) {
-    writeBytes(file, kEarlier);
-    auto log = makeLog();
-    log.WriteLog(QStringLiteral("一"));
-    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    for (const bool watched : {false, true}) {
+        SCOPED_TRACE(watched ? "watched" : "looked at each line");
+        fs::remove_all(file.parent_path().parent_path());
+        calls = 0;
+        writeBytes(file, kEarlier);
+        auto log = makeLog();
+        const int reports = watched ? log.watchFileChanges() : -1;
+        log.WriteLog(QStringLiteral("一"));
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        if (watched) {
+            EXPECT_TRUE(readable(reports));
+            log.noticeFileChanges();
+        }
 
-    log.WriteLog(QStringLiteral("二"), core::LogContent::Personal);
+        log.WriteLog(QStringLiteral("二"), core::LogContent::Personal);
 
-    EXPECT_EQ(modeOf(file), 0600);
-    EXPECT_EQ(readBytes(file), kEarlier + kFirstLine + kSecondLine);
+        EXPECT_EQ(modeOf(file), 0600);
+        EXPECT_EQ(readBytes(file), kEarlier + kFirstLine + kSecondLine);
+    }
 }
 
 TEST_F(LogKeptOpen, LoosenedFolderIsTightenedWithinTheCheckInterval) {

@@ -13,6 +13,10 @@
 #include <memory>
 #include <mutex>
 
+namespace platform {
+class FileChangeWatch;
+}
+
 namespace core {
 
 // How a log line's time stamp is written: the locale's short date format, and
@@ -53,6 +57,8 @@ private:
 // still names that file as it was left; a log that was moved, deleted,
 // replaced, cut or written by someone else meanwhile is opened and read
 // afresh, so every line comes out as if the file were opened for it alone.
+// An owner with an event loop can have a watch report such changes instead
+// (watchFileChanges), which spares each line that look.
 //
 // Only the user who runs the service may read it: every write makes the
 // log's folder 0700 and the file 0600 where they are the user's and looser
@@ -74,6 +80,21 @@ public:
     // How long a folder found private is trusted before the next line
     // looks at it again (and tightens it again if its owner opened it up).
     static constexpr std::chrono::milliseconds kFolderCheckInterval{1000};
+
+    // How long a watched log goes without a look at its path: the changes
+    // a watch does not report (a writer that keeps the file open, a length
+    // cut without opening it, a folder above it renamed) show within this.
+    static constexpr std::chrono::milliseconds kWatchedFileCheckInterval{1000};
+
+    // From now on lines look at the path only when noticeFileChanges() was
+    // told of a change, and once every kWatchedFileCheckInterval. The owner
+    // waits for the returned descriptor to be readable and then calls
+    // noticeFileChanges(). -1 when the system cannot watch: every line then
+    // looks, as before the call.
+    int watchFileChanges();
+    // Takes what the watch reported; the next line looks at the path when
+    // anything happened to the file.
+    void noticeFileChanges();
 
     // $XDG_STATE_HOME/Tavrel/日志.txt (~/.local/state/Tavrel/日志.txt by default).
     static std::filesystem::path defaultLogFile();
@@ -97,8 +118,12 @@ private:
     // Whether `content` may go into a log whose privacy is `privacy`; says
     // why not once per run.
     bool mayWrite(LogContent content, const LogPrivacy& privacy);
+    // Whether the file kept open is still the log, as it was left.
+    bool keptFileUnchanged();
     // The usual line: to the file kept open since the last one, unchanged.
     void writeToKeptFile(const QString& text, LogContent content);
+    void watchKeptFile();
+    void dropKeptFile();
 
     std::filesystem::path file_;
     std::recursive_mutex& logLock_;
@@ -111,6 +136,13 @@ private:
     LogFileState keptState_;
     LogPrivacy keptFolderPrivacy_;
     std::chrono::steady_clock::time_point folderCheckedAt_;
+    // Null unless the owner asked for a watch (and the system has one).
+    std::unique_ptr<platform::FileChangeWatch> watch_;
+    // The watch reports on the kept file; since the path was last found to
+    // lead to it unchanged, nothing was reported.
+    bool keptWatched_ = false;
+    bool changeReported_ = false;
+    std::chrono::steady_clock::time_point keptCheckedAt_;
 };
 
 // The time stamp of one log line for `when` (exposed for tests).

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <system_error>
 
+namespace platform {
+class FileChangeWatch;
+}
+
 namespace core {
 
 // What a new line needs to know about the log already on disk. Only the first
@@ -60,6 +64,8 @@ public:
     // plus what append() added since, and still private to this user (0600 or
     // tighter, ours). False as well when it cannot be told.
     bool sameAsLastUse() const;
+    // Has `watch` report changes to this very file; false when it cannot.
+    bool watchWith(platform::FileChangeWatch& watch) const;
 
 private:
     struct Handle;
