@@ -9,6 +9,34 @@ QString statusReply(QStringView code, QStringView status) {
     return QStringLiteral("{\"code\":\"%1\",\"status\":\"%2\"}").arg(code, status);
 }
 
+void appendEscape(QString& out, char16_t c) {
+    switch (c) {
+    case u'"':
+        out += u"\\\"";
+        break;
+    case u'\\':
+        out += u"\\\\";
+        break;
+    case u'\b':
+        out += u"\\b";
+        break;
+    case u'\f':
+        out += u"\\f";
+        break;
+    case u'\n':
+        out += u"\\n";
+        break;
+    case u'\r':
+        out += u"\\r";
+        break;
+    case u'\t':
+        out += u"\\t";
+        break;
+    default:
+        out += QStringLiteral("\\u%1").arg(c, 4, 16, QLatin1Char('0'));
+    }
+}
+
 } // namespace
 
 // These never change: made once, then handed out as shared copies.
@@ -52,37 +80,19 @@ QString jsonEscaped(const QString& text) {
 }
 
 void appendJsonEscaped(QString& out, QStringView text) {
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case u'"':
-            out += u"\\\"";
-            break;
-        case u'\\':
-            out += u"\\\\";
-            break;
-        case u'\b':
-            out += u"\\b";
-            break;
-        case u'\f':
-            out += u"\\f";
-            break;
-        case u'\n':
-            out += u"\\n";
-            break;
-        case u'\r':
-            out += u"\\r";
-            break;
-        case u'\t':
-            out += u"\\t";
-            break;
-        default:
-            if (c.unicode() < 0x20) {
-                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-            } else {
-                out += c;
-            }
+    // Card texts seldom hold anything to escape: the runs between escapes
+    // go in whole rather than a character at a time.
+    qsizetype plainFrom = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x20 && c != u'"' && c != u'\\') {
+            continue;
         }
+        out += text.sliced(plainFrom, i - plainFrom);
+        appendEscape(out, c);
+        plainFrom = i + 1;
     }
+    out += text.sliced(plainFrom);
 }
 
 } // namespace core::reply

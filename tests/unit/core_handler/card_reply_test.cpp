@@ -42,6 +42,9 @@ TEST(CardReply, FieldTextsAreEscapedAsJsonRequires) {
         {"tab\there\nnew", "tab\\there\\nnew"},
         {QString(QChar(0x1f)), "\\u001f"},
         {"无需转义 /", "无需转义 /"},
+        // Escapes side by side, first and last.
+        {"\"\\", "\\\"\\\\"},
+        {"末尾\r", "末尾\\r"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(core::reply::jsonEscaped(c.field), c.escaped) << c.field.toStdString();
