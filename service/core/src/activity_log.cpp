@@ -16,6 +16,9 @@ namespace {
 
 // CR LF, CR and LF inside the text all become CR LF, the log's line end.
 QString withCrLf(const QString& text) {
+    if (!text.contains(u'\r') && !text.contains(u'\n')) {
+        return text;
+    }
     QString lines = text;
     lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     lines.replace(u'\r', u'\n');
@@ -173,14 +176,17 @@ bool ActivityLog::mayWrite(LogContent content, const LogPrivacy& privacy) {
 }
 
 QString ActivityLog::composeLine(const LogFileState& state, const QString& text) {
+    const QString& stamp = stamps_.stamp(clock_());
+    const QString lines = withCrLf(text);
     QString addition;
+    addition.reserve(2 + stamp.size() + 2 + lines.size() + 2);
     if (state.lastLineOpen) {
         addition += QStringLiteral("\r\n");
     }
-    addition += stamps_.stamp(clock_());
-    addition += QStringLiteral(": ");
-    addition += withCrLf(text);
-    addition += QStringLiteral("\r\n");
+    addition += stamp;
+    addition += u": ";
+    addition += lines;
+    addition += u"\r\n";
     return addition;
 }
 
