@@ -70,11 +70,17 @@ fs::path makeLog(const fs::path& folder, const std::string& name, std::uintmax_t
 
 const QString kText = QStringLiteral("读到命令:ReadCdr");
 
-void appendLine(benchmark::State& state, const fs::path& file) {
+// `watched`: as in the service, a watch reports changes to the log, so a
+// line need not look at the file first.
+void appendLine(benchmark::State& state, const fs::path& file, bool watched) {
     const std::uintmax_t size = fs::file_size(file);
     std::recursive_mutex lock;
     core::ActivityLog log(file, lock, core::LogTimeFormat::fromLocale(QLocale::c()),
                           [] { return kNow; });
+    if (watched && log.watchFileChanges() < 0) {
+        state.SkipWithError("this system cannot watch files");
+        return;
+    }
     for (auto _ : state) {
         log.WriteLog(kText);
     }
@@ -106,9 +112,13 @@ int main(int argc, char** argv) {
         const fs::path small = makeLog(folder.path(), "1MB.txt", kMiB);
         const fs::path large = makeLog(folder.path(), "100MB.txt", 100 * kMiB);
 
-        benchmark::RegisterBenchmark("WriteLog/append/1MB", appendLine, small)
+        benchmark::RegisterBenchmark("WriteLog/append/1MB", appendLine, small, false)
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("WriteLog/append/100MB", appendLine, large)
+        benchmark::RegisterBenchmark("WriteLog/append/100MB", appendLine, large, false)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("WriteLog/append_watched/1MB", appendLine, small, true)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("WriteLog/append_watched/100MB", appendLine, large, true)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("WriteLog/old_rewrite/1MB", rewriteLine, small)
             ->Unit(benchmark::kMicrosecond);
