@@ -34,6 +34,14 @@ TEST(AnsiCodepageTest, UnencodableCharacterBecomesQuestionMark) {
     EXPECT_EQ(codepage::utf16ToAnsi(u"a\U0001F600b"), "a?b"); // a surrogate pair is one character
 }
 
+TEST(AnsiCodepageTest, SurrogatesOutsideAPairAreOneCharacterEach) {
+    EXPECT_EQ(codepage::utf16ToAnsi(u"a\xD83Dz"), "a?z");
+    EXPECT_EQ(codepage::utf16ToAnsi(u"\xDE00\xD83D\xD83D\xDE00"), "???");
+    // The platform converter drops tag characters rather than replace them.
+    EXPECT_EQ(codepage::utf16ToAnsi(u"a\U000E0041b"), "ab");
+    EXPECT_EQ(codepage::utf16ToUtf8(u"\xDE00\xD83D\xD83D\xDE00"), "\uFFFD\uFFFD\U0001F600");
+}
+
 TEST(AnsiCodepageTest, Byte80IsTheEuroSign) {
     EXPECT_EQ(codepage::ansiToUtf16("\x80"), u"€");
     EXPECT_EQ(codepage::utf16ToAnsi(u"€"), "\x80");
