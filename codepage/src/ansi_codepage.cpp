@@ -316,9 +316,10 @@ std::string ansiToUtf8(std::string_view bytes) {
 // gave, invalid input included, which was checked against it for every
 // sequence of up to four bytes and every surrogate pair.
 std::string utf16ToUtf8(std::u16string_view text) {
-    std::string utf8;
-    utf8.reserve(text.size() * 3);
-    auto put = [&utf8](unsigned value) { utf8.push_back(static_cast<char>(value)); };
+    // At most three bytes per unit: a pair of two makes four.
+    std::string utf8(text.size() * 3, '\0');
+    char* out = utf8.data();
+    auto put = [&out](char32_t value) { *out++ = static_cast<char>(value); };
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
         if (isSurrogate(c)) {
@@ -345,12 +346,14 @@ std::string utf16ToUtf8(std::u16string_view text) {
             put(0x80 | (c & 0x3F));
         }
     }
+    utf8.resize(static_cast<std::size_t>(out - utf8.data()));
     return utf8;
 }
 
 std::u16string utf8ToUtf16(std::string_view utf8) {
-    std::u16string text;
-    text.reserve(utf8.size());
+    // At most one unit per byte: a four-byte sequence makes two.
+    std::u16string text(utf8.size(), u'\0');
+    char16_t* out = text.data();
     const auto* in = reinterpret_cast<const unsigned char*>(utf8.data());
     const std::size_t size = utf8.size();
     // Whether the byte `offset` after the lead exists and lies in [low, high].
@@ -385,7 +388,7 @@ std::u16string utf8ToUtf16(std::string_view utf8) {
         if (length == 0) {
             // One U+FFFD per byte of a malformed sequence: its lead fails
             // here, and each continuation byte after it fails on its own.
-            text.push_back(u'\uFFFD');
+            *out++ = u'\uFFFD';
             ++i;
             continue;
         }
@@ -393,13 +396,14 @@ std::u16string utf8ToUtf16(std::string_view utf8) {
             c |= static_cast<char32_t>(in[i + k] & 0x3F) << (6 * (length - 1 - k));
         }
         if (c >= 0x10000) {
-            text.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            text.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+            *out++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            *out++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
         } else {
-            text.push_back(static_cast<char16_t>(c));
+            *out++ = static_cast<char16_t>(c);
         }
         i += length;
     }
+    text.resize(static_cast<std::size_t>(out - text.data()));
     return text;
 }
 
