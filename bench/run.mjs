@@ -1,7 +1,7 @@
 // Measures Tavrel and the Node.js peer (peer/peer.mjs) under the same load and
 // prints both with the ratio Tavrel/peer, then the raw TCP floor under them.
 //
-//   node run.mjs [--tavrel PATH] [--requests 2000] [--warmup 200] [--clients 100]
+//   node run.mjs [--tavrel PATH] [--requests 2000] [--warmup 20000] [--clients 100]
 //                [--idle 1000] [--throughput 2000] [--rounds 10] [--json FILE]
 //                [--only tavrel|peer] [--driver native|node]
 //
@@ -29,7 +29,10 @@ function parseArgs(argv) {
     const opts = {
         tavrel: process.env.TAVREL_BIN || path.join(here, '..', 'build', 'bin', 'Tavrel'),
         requests: 2000,
-        warmup: 200,
+        // The peer's JavaScript is compiled to machine code only after some
+        // thousands of messages: with 200 it ran two to three times slower than
+        // warm, which flattered Tavrel. 20,000 and 60,000 give the same figures.
+        warmup: 20000,
         clients: 100,
         idle: 1000,
         throughput: 2000,

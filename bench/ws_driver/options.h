@@ -13,7 +13,7 @@ struct Options {
     std::vector<Target> targets;
     bool floor = false;
     std::size_t requests = 2000;
-    std::size_t warmup = 200;
+    std::size_t warmup = 20000;
     std::size_t clients = 100;
     std::size_t idle = 1000;
     std::size_t throughput = 2000;

@@ -4,7 +4,7 @@
 // client. Plain blocking sockets for one client, poll() for many.
 //
 //   ws_bench --target LABEL:PORT[:PID] [--target …] [--floor] [--rounds 10]
-//            [--requests 2000] [--warmup 200] [--clients 100] [--idle 1000]
+//            [--requests 2000] [--warmup 20000] [--clients 100] [--idle 1000]
 //            [--throughput 2000]
 //   ws_bench --port P [--pid PID] [--label server] [options as above]
 //
