@@ -48,12 +48,14 @@ std::size_t fittingLength(const std::string& ansi, std::size_t width) {
 
 } // namespace
 
-void writeBaseRecord(const CardText& card, unsigned char* record) {
-    std::memset(record, ' ', kBaseRecordSize);
+BaseRecord encodeBaseRecord(const CardText& card) {
+    BaseRecord record;
+    record.fill(' ');
     for (const Slot& slot : kSlots) {
         const std::string ansi = codepage::utf16ToAnsi(card.*slot.field);
-        std::memcpy(record + slot.offset, ansi.data(), fittingLength(ansi, slot.width));
+        std::memcpy(record.data() + slot.offset, ansi.data(), fittingLength(ansi, slot.width));
     }
+    return record;
 }
 
 } // namespace sdtapi_sim

@@ -2,15 +2,17 @@
 
 #include "card_text.h"
 
+#include <array>
 #include <cstddef>
 
 namespace sdtapi_sim {
 
 inline constexpr std::size_t kBaseRecordSize = 192;
+using BaseRecord = std::array<unsigned char, kBaseRecordSize>;
 
-// Writes the fields GBK-encoded into their fixed-width slots of the 192-byte
-// record, each padded with spaces; a value too long for its slot is cut before
-// the first character that does not fit whole.
-void writeBaseRecord(const CardText& card, unsigned char* record);
+// The fields GBK-encoded into their fixed-width slots of the 192-byte record,
+// each padded with spaces; a value too long for its slot is cut before the
+// first character that does not fit whole.
+BaseRecord encodeBaseRecord(const CardText& card);
 
 } // namespace sdtapi_sim

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -17,12 +19,12 @@ using sdtapi_sim::SimulatorConfig;
 
 // Every call reads the configuration, takes the configured time and leaves
 // its line in the journal.
-SimulatorConfig beginCall(const std::string& journalLine) {
-    SimulatorConfig config = sdtapi_sim::loadSimulatorConfig();
-    if (config.delayMs > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(config.delayMs));
+std::shared_ptr<const SimulatorConfig> beginCall(const std::string& journalLine) {
+    auto config = sdtapi_sim::loadSimulatorConfig();
+    if (config->delayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(config->delayMs));
     }
-    sdtapi_sim::appendJournalLine(config.journal, journalLine);
+    sdtapi_sim::appendJournalLine(config->journal, journalLine);
     return config;
 }
 
@@ -40,30 +42,30 @@ extern "C" {
 
 SDTAPI_EXPORT int32_t SDTAPI_CALL InitComm(int32_t port) {
     return guarded(0, [port] {
-        const SimulatorConfig config = beginCall("InitComm " + std::to_string(port));
-        return std::find(config.ports.begin(), config.ports.end(), port) != config.ports.end() ? 1
-                                                                                               : 0;
+        const auto config = beginCall("InitComm " + std::to_string(port));
+        const auto& ports = config->ports;
+        return std::find(ports.begin(), ports.end(), port) != ports.end() ? 1 : 0;
     });
 }
 
 SDTAPI_EXPORT int32_t SDTAPI_CALL Authenticate(void) {
-    return guarded(0, [] { return beginCall("Authenticate").card == 1 ? 1 : 0; });
+    return guarded(0, [] { return beginCall("Authenticate")->card == 1 ? 1 : 0; });
 }
 
 SDTAPI_EXPORT int32_t SDTAPI_CALL ReadBaseMsg(unsigned char* record, int32_t* length) {
     return guarded(0, [record, length] {
-        const SimulatorConfig config = beginCall("ReadBaseMsg");
-        if (config.read <= 0) {
-            return config.read;
+        const auto config = beginCall("ReadBaseMsg");
+        if (config->read <= 0) {
+            return config->read;
         }
         if (record == nullptr) {
             return 0;
         }
-        sdtapi_sim::writeBaseRecord(config.cardText, record);
+        std::memcpy(record, config->record.data(), config->record.size());
         if (length != nullptr) {
             *length = static_cast<int32_t>(sdtapi_sim::kBaseRecordSize);
         }
-        return config.read;
+        return config->read;
     });
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -80,26 +81,31 @@ private:
 
 } // namespace
 
-SimulatorConfig loadSimulatorConfig() {
-    SimulatorConfig config;
+std::shared_ptr<const SimulatorConfig> loadSimulatorConfig() {
     const char* file = std::getenv("SDTAPI_SIM");
     if (file == nullptr || file[0] == '\0') {
-        return config;
+        static const auto defaults = [] {
+            auto config = std::make_shared<SimulatorConfig>();
+            config->record = encodeBaseRecord(demoCard());
+            return std::shared_ptr<const SimulatorConfig>(std::move(config));
+        }();
+        return defaults;
     }
+    auto config = std::make_shared<SimulatorConfig>();
     const ConfigReader reader(profile::loadProfile(file, profile::PlainEncoding::Utf8));
 
     if (const auto ports = reader.text(kReaderSection, u"ports")) {
-        config.ports = parsePortList(*ports).value_or(config.ports);
+        config->ports = parsePortList(*ports).value_or(config->ports);
     }
-    reader.readNumber(u"card", config.card);
-    reader.readNumber(u"read", config.read);
-    reader.readNumber(u"delay_ms", config.delayMs);
-    config.delayMs = std::max(config.delayMs, 0);
+    reader.readNumber(u"card", config->card);
+    reader.readNumber(u"read", config->read);
+    reader.readNumber(u"delay_ms", config->delayMs);
+    config->delayMs = std::max(config->delayMs, 0);
     if (const auto journal = reader.text(kReaderSection, u"journal")) {
-        config.journal = codepage::utf16ToUtf8(*journal);
+        config->journal = codepage::utf16ToUtf8(*journal);
     }
 
-    CardText& card = config.cardText;
+    CardText card = demoCard();
     reader.readCardField(u"name", card.name);
     reader.readCardField(u"sex", card.sex);
     reader.readCardField(u"folk", card.folk);
@@ -109,6 +115,7 @@ SimulatorConfig loadSimulatorConfig() {
     reader.readCardField(u"issue", card.issue);
     reader.readCardField(u"begin", card.begin);
     reader.readCardField(u"end", card.end);
+    config->record = encodeBaseRecord(card);
     return config;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "card_text.h"
+#include "base_record.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace sdtapi_sim {
@@ -16,11 +17,15 @@ struct SimulatorConfig {
     std::int32_t read = 1;
     std::int32_t delayMs = 0;
     std::filesystem::path journal;
-    CardText cardText = demoCard();
+    // The card on the reader (the demo card unless the file names fields),
+    // already in the form ReadBaseMsg hands out.
+    BaseRecord record{};
 };
 
 // Read anew at every call so a test can change the reader between commands.
 // No variable, an unreadable file and malformed numbers all give defaults.
-SimulatorConfig loadSimulatorConfig();
+// Without a file named the defaults never change, so every call shares one
+// copy made the first time rather than building the demo card again.
+std::shared_ptr<const SimulatorConfig> loadSimulatorConfig();
 
 } // namespace sdtapi_sim

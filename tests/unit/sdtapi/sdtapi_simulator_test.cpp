@@ -243,6 +243,35 @@ TEST(SdtapiSimulatorDemoCard, ServedWithoutConfiguration) {
     EXPECT_EQ(CloseComm(), 1);
 }
 
+// The defaults are made once and shared: a file named later must still take
+// effect, and what it said must not stay behind once it is gone.
+TEST(SdtapiSimulatorDemoCard, DefaultsAndAFileTakeTurnsCallByCall) {
+    ScratchDir dir;
+    const std::string file = dir.write("sim.ini", "[reader]\ncard=0\n[card]\nname=张三\n").string();
+    const auto name = [] {
+        Record record{};
+        int32_t length = 0;
+        EXPECT_EQ(ReadBaseMsg(record.data(), &length), 1);
+        return slot(record, 0, 31);
+    };
+    const std::string demoName = padded("\xB2\xE2\xCA\xD4\xD1\xF9\xC0\xFD", 31);
+    const std::string fileName = padded("\xD5\xC5\xC8\xFD", 31);
+
+    for (int turn = 0; turn < 2; ++turn) {
+        SCOPED_TRACE(turn);
+        {
+            const ScopedSimulatorFile noConfig(std::nullopt);
+            EXPECT_EQ(Authenticate(), 1);
+            EXPECT_EQ(name(), demoName);
+        }
+        {
+            const ScopedSimulatorFile withFile(file);
+            EXPECT_EQ(Authenticate(), 0);
+            EXPECT_EQ(name(), fileName);
+        }
+    }
+}
+
 TEST(SdtapiSimulatorLibrary, ExportsOnlyTheFourFunctions) {
     const std::string command =
         "nm -D --defined-only --format=posix " TAVREL_BIN_DIR "/libsdtapi.so 2>/dev/null";
