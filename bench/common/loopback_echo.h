@@ -81,7 +81,9 @@ struct Echo {
 // Forks the server, as a service is another process than its client, and
 // connects to it. The child keeps only its listener: a descriptor of the
 // parent's left open there would keep the parent's connections from closing.
-inline Echo start(std::size_t requestSize, std::size_t replySize) {
+// `serveConnections(listener)` is the child's whole life; by default, serve().
+template <typename Serve>
+Echo start(std::size_t requestSize, std::size_t replySize, Serve serveConnections) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -103,7 +105,7 @@ inline Echo start(std::size_t requestSize, std::size_t replySize) {
             ::close_range(kept + 1, ~0U, 0) != 0) {
             fail("close_range");
         }
-        serve(listener, requestSize, replySize);
+        serveConnections(listener);
         std::_Exit(0);
     }
     ::close(listener);
@@ -119,6 +121,11 @@ inline Echo start(std::size_t requestSize, std::size_t replySize) {
     echo.request.assign(requestSize, 'q');
     echo.reply.resize(replySize);
     return echo;
+}
+
+inline Echo start(std::size_t requestSize, std::size_t replySize) {
+    return start(requestSize, replySize,
+                 [=](int listener) { serve(listener, requestSize, replySize); });
 }
 
 // One write and one read; false when the server closed early.
