@@ -46,9 +46,7 @@ std::size_t fittingLength(const std::string& ansi, std::size_t width) {
     return length;
 }
 
-} // namespace
-
-BaseRecord encodeBaseRecord(const CardText& card) {
+BaseRecord encodeFields(const CardText& card) {
     BaseRecord record;
     record.fill(' ');
     for (const Slot& slot : kSlots) {
@@ -56,6 +54,17 @@ BaseRecord encodeBaseRecord(const CardText& card) {
         std::memcpy(record.data() + slot.offset, ansi.data(), fittingLength(ansi, slot.width));
     }
     return record;
+}
+
+} // namespace
+
+BaseRecord encodeBaseRecord(const CardText& card) {
+    static const CardText demo = demoCard();
+    if (card == demo) {
+        static const BaseRecord demoRecord = encodeFields(demo);
+        return demoRecord;
+    }
+    return encodeFields(card);
 }
 
 } // namespace sdtapi_sim

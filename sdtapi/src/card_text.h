@@ -15,6 +15,8 @@ struct CardText {
     std::u16string issue;
     std::u16string begin;
     std::u16string end;
+
+    bool operator==(const CardText&) const = default;
 };
 
 // A made-up card, served when the configuration names none; nothing in it

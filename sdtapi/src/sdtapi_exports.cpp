@@ -61,7 +61,8 @@ SDTAPI_EXPORT int32_t SDTAPI_CALL ReadBaseMsg(unsigned char* record, int32_t* le
         if (record == nullptr) {
             return 0;
         }
-        std::memcpy(record, config->record.data(), config->record.size());
+        const sdtapi_sim::BaseRecord encoded = sdtapi_sim::encodeBaseRecord(config->cardText);
+        std::memcpy(record, encoded.data(), encoded.size());
         if (length != nullptr) {
             *length = static_cast<int32_t>(sdtapi_sim::kBaseRecordSize);
         }

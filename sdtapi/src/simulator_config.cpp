@@ -84,11 +84,7 @@ private:
 std::shared_ptr<const SimulatorConfig> loadSimulatorConfig() {
     const char* file = std::getenv("SDTAPI_SIM");
     if (file == nullptr || file[0] == '\0') {
-        static const auto defaults = [] {
-            auto config = std::make_shared<SimulatorConfig>();
-            config->record = encodeBaseRecord(demoCard());
-            return std::shared_ptr<const SimulatorConfig>(std::move(config));
-        }();
+        static const auto defaults = std::make_shared<const SimulatorConfig>();
         return defaults;
     }
     auto config = std::make_shared<SimulatorConfig>();
@@ -105,7 +101,7 @@ std::shared_ptr<const SimulatorConfig> loadSimulatorConfig() {
         config->journal = codepage::utf16ToUtf8(*journal);
     }
 
-    CardText card = demoCard();
+    CardText& card = config->cardText;
     reader.readCardField(u"name", card.name);
     reader.readCardField(u"sex", card.sex);
     reader.readCardField(u"folk", card.folk);
@@ -115,7 +111,6 @@ std::shared_ptr<const SimulatorConfig> loadSimulatorConfig() {
     reader.readCardField(u"issue", card.issue);
     reader.readCardField(u"begin", card.begin);
     reader.readCardField(u"end", card.end);
-    config->record = encodeBaseRecord(card);
     return config;
 }
 

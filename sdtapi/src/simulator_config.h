@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base_record.h"
+#include "card_text.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,9 +17,7 @@ struct SimulatorConfig {
     std::int32_t read = 1;
     std::int32_t delayMs = 0;
     std::filesystem::path journal;
-    // The card on the reader (the demo card unless the file names fields),
-    // already in the form ReadBaseMsg hands out.
-    BaseRecord record{};
+    CardText cardText = demoCard();
 };
 
 // Read anew at every call so a test can change the reader between commands.
