@@ -36,7 +36,8 @@ const std::u16string kLogLine = u"2026/12/14 0:45:30: 读到命令:ReadCdr\r\n";
 void decodeRecord(benchmark::State& state) {
     const core::BaseMsgRecord record = chineseRecord();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(core::decodeBaseMsgRecord(record));
+        const core::DecodedBaseMsg decoded(record);
+        benchmark::DoNotOptimize(decoded.fields());
     }
 }
 
@@ -62,7 +63,7 @@ void utf8LogLine(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(decodeRecord)->Name("decodeBaseMsgRecord/chinese");
+BENCHMARK(decodeRecord)->Name("DecodedBaseMsg/chinese");
 BENCHMARK(encodeLogLine)->Name("utf16ToAnsi/log_line");
 BENCHMARK(decodeLogLine)->Name("ansiToUtf16/log_line");
 BENCHMARK(utf8LogLine)->Name("utf8ToUtf16+utf16ToUtf8/log_line");

@@ -221,19 +221,18 @@ char32_t combine(char16_t high, char16_t low) {
 
 } // namespace
 
-std::u16string ansiToUtf16(std::string_view bytes) {
+std::size_t ansiToUtf16(std::string_view bytes, char16_t* const out) {
     // At most one unit per byte: a pair makes one, anything else one per byte.
-    std::u16string text(bytes.size(), u'\0');
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* const end = in + bytes.size();
-    char16_t* out = text.data();
+    char16_t* next = out;
     // The code page is ASCII below 0x80, as every Windows ANSI code page is:
     // text of those bytes alone (digits, dates, most commands) needs no table.
     while (in != end && *in < 0x80) {
-        *out++ = *in++;
+        *next++ = *in++;
     }
     if (in == end) {
-        return text;
+        return static_cast<std::size_t>(next - out);
     }
     const DecodeTable& table = decodeTable();
     while (in != end) {
@@ -254,9 +253,14 @@ std::u16string ansiToUtf16(std::string_view bytes) {
                 }
             }
         }
-        *out++ = unit;
+        *next++ = unit;
     }
-    text.resize(static_cast<std::size_t>(out - text.data()));
+    return static_cast<std::size_t>(next - out);
+}
+
+std::u16string ansiToUtf16(std::string_view bytes) {
+    std::u16string text(bytes.size(), u'\0');
+    text.resize(ansiToUtf16(bytes, text.data()));
     return text;
 }
 

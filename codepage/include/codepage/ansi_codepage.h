@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,10 @@ namespace codepage {
 // that is not valid GBK becomes U+FFFD for each offending byte, like the
 // platform converter without strict flags; nothing is dropped silently.
 std::u16string ansiToUtf16(std::string_view bytes);
+
+// The same into `out`, which must have room for bytes.size() units: no byte
+// makes more than one. Returns the number of units written.
+std::size_t ansiToUtf16(std::string_view bytes, char16_t* out);
 
 // Characters GBK cannot represent become '?', as the platform converter does
 // with its default character; a surrogate pair is one character, a lone

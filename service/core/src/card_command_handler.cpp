@@ -72,8 +72,8 @@ void CardCommandHandler::runReadSequence() {
                 broadcast_(noCard);
                 writeLog_(noCard, LogContent::Plain);
             } else {
-                broadcastAndMaybeLog(reply::cardRead(decodeBaseMsgRecord(record)),
-                                     LogContent::Personal);
+                const DecodedBaseMsg decoded(record);
+                broadcastAndMaybeLog(reply::cardRead(decoded.fields()), LogContent::Personal);
             }
         }
     } catch (...) {

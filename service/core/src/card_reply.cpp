@@ -55,7 +55,7 @@ QString noCard() {
     return reply;
 }
 
-QString cardRead(const std::array<QString, 9>& fields) {
+QString cardRead(const std::array<QStringView, 9>& fields) {
     // Built in place: a reply is about 250 characters, and piecing it
     // together from temporaries cost an allocation per piece.
     QString json;

@@ -23,8 +23,8 @@ TEST(CardReply, StatusRepliesAreExactTexts) {
 
 TEST(CardReply, CardReadHasAllMembersInOrder) {
     const QString reply =
-        core::reply::cardRead({"张三", "男", "汉", "19491231", "演示市 示例区",
-                               "00000019491231002X", "某公安局", "20200101", "20400101"});
+        core::reply::cardRead({u"张三", u"男", u"汉", u"19491231", u"演示市 示例区",
+                               u"00000019491231002X", u"某公安局", u"20200101", u"20400101"});
     EXPECT_EQ(reply, "{\"code\":\"2\",\"status\":\"Success\",\"studentid\":\"\",\"name\":\"张三\","
                      "\"sex\":\"男\",\"folk\":\"汉\",\"birthday\":\"19491231\","
                      "\"addr\":\"演示市 示例区\",\"id\":\"00000019491231002X\","

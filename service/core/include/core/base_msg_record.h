@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QString>
+#include <QStringView>
 #include <array>
 #include <cstddef>
-#include <string_view>
 
 namespace core {
 
@@ -31,12 +30,23 @@ inline constexpr std::array<BaseMsgField, 9> kBaseMsgFields{{
     {"end", 183, 9},
 }};
 
-// Converts one field: every byte of its full width from the ANSI code page
-// (NUL bytes included, as U+0000), then strips characters up to U+0020 from
-// both ends. Characters inside the text stay as they are.
-QString convertBaseMsgField(std::string_view bytes);
+// One record's nine fields, in record order. Each is every byte of its full
+// width converted from the ANSI code page (NUL bytes included, as U+0000),
+// then stripped of characters up to U+0020 at both ends; characters inside
+// stay as they are. The nine share one buffer inside the object, so reading a
+// card allocates nothing per field; the views live as long as the object.
+class DecodedBaseMsg {
+public:
+    explicit DecodedBaseMsg(const BaseMsgRecord& record);
+    DecodedBaseMsg(const DecodedBaseMsg&) = delete;
+    DecodedBaseMsg& operator=(const DecodedBaseMsg&) = delete;
 
-// All nine fields in record order.
-std::array<QString, 9> decodeBaseMsgRecord(const BaseMsgRecord& record);
+    const std::array<QStringView, 9>& fields() const { return fields_; }
+
+private:
+    // No byte makes more than one UTF-16 unit.
+    std::array<char16_t, kBaseMsgRecordSize> text_{};
+    std::array<QStringView, 9> fields_{};
+};
 
 } // namespace core

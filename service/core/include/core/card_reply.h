@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <array>
 
 // The JSON replies of the card commands. Every value is a JSON string, members
@@ -11,7 +12,7 @@ QString readerConnected(); // code "4"
 QString noReader();        // code "0"
 QString noCard();          // code "1"
 // code "2" with the nine converted fields of the base record, in record order.
-QString cardRead(const std::array<QString, 9>& fields);
+QString cardRead(const std::array<QStringView, 9>& fields);
 
 // The text as the inside of a JSON string: quotation marks, backslashes and
 // control characters escaped, everything else as it is.
